@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: a normal build, the
+# same tests under AddressSanitizer and UndefinedBehaviorSanitizer, the co-op
+# tests under ThreadSanitizer, and the config-file fuzzer for 60 seconds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/deps.sh
+
+jobs=$(nproc)
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export TSAN_OPTIONS=halt_on_error=1
+
+build_and_test() {  # dir, extra C++ flags, ctest arguments...
+  local dir=$1 flags=$2
+  shift 2
+  echo "=== $dir"
+  cmake -S . -B "$dir" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
+}
+
+build_and_test build ""
+build_and_test build-asan "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+build_and_test build-tsan "-fsanitize=thread" -L coop
+
+scripts/fuzz.sh 60
