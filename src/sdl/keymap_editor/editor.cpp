@@ -1,0 +1,536 @@
+// halcyra_keymap_editor: shows the keymap as a list of rows, rebinds a row's
+// key when the user clicks it and presses a key, and writes the config file
+// back on request.
+//
+// The file reads from top to bottom: state, commands, drawing, input, and
+// main with its frame loop. Everything but main is file-local.
+
+#include "font_8x8.h"
+#include "hx_keymap.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---- state ----
+
+constexpr int WIN_W = 820;
+constexpr int WIN_H = 620;
+constexpr int CHAR_W = 8;
+constexpr int CHAR_H = 8;
+constexpr int ROW_H = 14;
+constexpr int LIST_X = 16;
+constexpr int LIST_Y = 70;
+constexpr int LIST_W = 788;
+constexpr int COL_ACTION_X = 24;
+constexpr int COL_KEY_X = 156;
+constexpr int COL_FLAGS_X = 336;
+constexpr int BTN_H = 32;
+constexpr int BTN_Y = 560;
+
+// The list scrolls by whole rows inside the band between the column headers
+// and the buttons, so a row is either wholly in view or not drawn at all.
+constexpr int LIST_ROWS = (BTN_Y - LIST_Y) / ROW_H;  // 35
+constexpr int WHEEL_ROWS = 3;                        // rows per wheel notch
+constexpr int SCROLLBAR_X = 806;                     // in the margin right of the rows
+constexpr int SCROLLBAR_W = 12;
+
+// printf-style texts are cut to fit these buffers, the terminating NUL
+// included
+constexpr size_t TEXT_BUF = 256;    // command outcomes and the file line
+constexpr size_t PROMPT_BUF = 128;  // texts of the rebinding flow
+constexpr size_t FLAGS_BUF = 64;    // the flags column
+
+struct EditableRow {
+    std::string action;  // a copy: the store's names die with its next load
+    SDL_Keycode sdl_key;
+    uint16_t key_val;
+    uint16_t spec_off;
+    bool modified;
+};
+
+struct Button {
+    int x;
+    int w;
+    const char* label;
+    void (*action)();
+};
+
+std::vector<EditableRow> g_rows;
+int g_hover_row = -1;
+int g_selected_row = -1;  // the row waiting for a key, -1 while idle
+std::string g_status_msg = "Click a row to rebind its key.";
+bool g_dirty = false;
+const char* g_cfg_path = "halcyra_keymap.cfg";
+bool g_running = true;
+int g_scroll_row = 0;  // the first row in view; only scroll_to changes it
+
+bool in_rect(int mx, int my, int x, int y, int w, int h)
+{
+    return x <= mx && mx < x + w && y <= my && my < y + h;
+}
+
+// Returns the printf-style result cut to SIZE - 1 characters, as a buffer of
+// SIZE bytes holds it.
+template <size_t SIZE>
+__attribute__((format(printf, 1, 2))) std::string format_cut(const char* fmt, ...)
+{
+    char buf[SIZE];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(buf, SIZE, fmt, args);
+    va_end(args);
+    return buf;
+}
+
+int row_count()
+{
+    return static_cast<int>(g_rows.size());
+}
+
+// Returns the scroll position that puts the last row at the bottom of the
+// view, or 0 when every row fits.
+int last_scroll_row()
+{
+    return std::max(0, row_count() - LIST_ROWS);
+}
+
+void scroll_to(int first_row)
+{
+    g_scroll_row = std::clamp(first_row, 0, last_scroll_row());
+}
+
+// Returns one past the last row in view.
+int view_end()
+{
+    return std::min(row_count(), g_scroll_row + LIST_ROWS);
+}
+
+// Returns row i's rectangle at the current scroll position; drawing and hit
+// tests both place rows with it.
+SDL_Rect row_rect(int i)
+{
+    return {LIST_X, LIST_Y + (i - g_scroll_row) * ROW_H, LIST_W, ROW_H};
+}
+
+// Returns the row in view under (mx, my), or -1.
+int row_at(int mx, int my)
+{
+    for (int i = g_scroll_row; i < view_end(); ++i) {
+        SDL_Rect r = row_rect(i);
+        if (in_rect(mx, my, r.x, r.y, r.w, r.h)) return i;
+    }
+    return -1;
+}
+
+// ---- commands ----
+
+void pull_from_keymap()
+{
+    g_rows.clear();
+    size_t count = 0;
+    const KeyMapEntry* entries = hx_keymap_entries(&count);
+    for (size_t i = 0; i < count; ++i) {
+        const KeyMapEntry& e = entries[i];
+        g_rows.push_back({e.action ? e.action : "?", e.sdl_key, e.key_val, e.spec_off, false});
+    }
+    g_dirty = false;
+    g_selected_row = -1;
+    // the view stays where it was as far as the new list reaches
+    scroll_to(g_scroll_row);
+}
+
+void action_save()
+{
+    std::vector<KeyMapEntry> entries;
+    entries.reserve(g_rows.size());
+    for (const EditableRow& row : g_rows) {
+        entries.push_back({row.action.c_str(), row.sdl_key, row.key_val, row.spec_off});
+    }
+    if (!hx_keymap_save(g_cfg_path, entries.empty() ? nullptr : entries.data(), entries.size())) {
+        g_status_msg = "SAVE FAILED - check stderr.";
+        return;
+    }
+    for (EditableRow& row : g_rows) row.modified = false;
+    g_dirty = false;
+    g_status_msg = format_cut<TEXT_BUF>("Saved %zu entries to %s", entries.size(), g_cfg_path);
+}
+
+void action_reload()
+{
+    hx_keymap_load(g_cfg_path);
+    pull_from_keymap();
+    g_status_msg = format_cut<TEXT_BUF>("Reloaded from %s (%zu entries).", g_cfg_path, g_rows.size());
+}
+
+void action_reset()
+{
+    hx_keymap_load_defaults();
+    pull_from_keymap();
+    for (EditableRow& row : g_rows) row.modified = true;
+    g_dirty = true;
+    g_status_msg = "Reset to built-in defaults (UNSAVED).";
+}
+
+void action_quit()
+{
+    g_running = false;
+}
+
+// in hit-test and drawing order
+constexpr int N_BUTTONS = 4;
+constexpr Button g_buttons[N_BUTTONS] = {
+    {16, 160, "[S] Save", action_save},
+    {186, 120, "Reload", action_reload},
+    {316, 180, "Reset Defaults", action_reset},
+    {714, 90, "[Q] Quit", action_quit},
+};
+
+// ---- drawing ----
+//
+// Text uses the 8x8 glyphs of kFont8x8 and no textures. One 1x1 fill per lit
+// pixel would cost some 18,000 fills a frame, so each glyph's lit pixels are
+// merged, once and at compile time, into a few rectangles: every pixel row
+// is cut into runs of lit pixels, and a run that repeats exactly (same start,
+// same length) on the next row grows the block above it by one row instead
+// of starting a new one. 'A' (31 lit pixels) becomes 8 rectangles. A string
+// collects the rectangles of all its glyphs, moved to their cells, and fills
+// them with one SDL_RenderFillRects call. The rectangles cover exactly the
+// lit pixels, so every frame is pixel for pixel what per-pixel fills draw,
+// and it is still drawn from scratch each time.
+
+constexpr int GLYPH_COUNT = 95;      // ' ' to '~'
+constexpr int MAX_GLYPH_RECTS = 32;  // four runs on each of eight rows
+
+struct GlyphRects {
+    SDL_Rect rects[MAX_GLYPH_RECTS];
+    int count;
+};
+
+constexpr GlyphRects merge_glyph(const uint8_t (&bits)[CHAR_H])
+{
+    GlyphRects g{};
+    for (int y = 0; y < CHAR_H; ++y) {
+        int x = 0;
+        while (x < CHAR_W) {
+            if (!(bits[y] & (0x80 >> x))) {
+                ++x;
+                continue;
+            }
+            int start = x;
+            while (x < CHAR_W && (bits[y] & (0x80 >> x))) ++x;
+            int i = 0;
+            while (i < g.count && !(g.rects[i].x == start && g.rects[i].w == x - start &&
+                                    g.rects[i].y + g.rects[i].h == y)) {
+                ++i;
+            }
+            if (i < g.count) {
+                ++g.rects[i].h;
+            } else {
+                g.rects[g.count++] = SDL_Rect{start, y, x - start, 1};
+            }
+        }
+    }
+    return g;
+}
+
+constexpr std::array<GlyphRects, GLYPH_COUNT> merge_font()
+{
+    std::array<GlyphRects, GLYPH_COUNT> font{};
+    for (int c = 0; c < GLYPH_COUNT; ++c) font[c] = merge_glyph(kFont8x8[c]);
+    return font;
+}
+
+constexpr std::array<GlyphRects, GLYPH_COUNT> kGlyphRects = merge_font();
+
+void set_color(SDL_Renderer* r, uint32_t rgb, uint8_t a)
+{
+    SDL_SetRenderDrawColor(r, (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF, a);
+}
+
+void fill_rect(SDL_Renderer* r, const SDL_Rect& rect, uint32_t rgb)
+{
+    set_color(r, rgb, 255);
+    SDL_RenderFillRect(r, &rect);
+}
+
+// Adds the rectangles of character c's glyph, top-left corner at (x, y), to
+// the batch that draw_text fills.
+void draw_char(std::vector<SDL_Rect>& batch, int x, int y, char c)
+{
+    // bytes below 0x20 wrap past the table, like 0x7F and every byte of a
+    // multi-byte UTF-8 sequence, and all of them show as '?'
+    uint8_t glyph = static_cast<uint8_t>(static_cast<uint8_t>(c) - 0x20);
+    if (glyph >= GLYPH_COUNT) glyph = '?' - 0x20;
+    const GlyphRects& g = kGlyphRects[glyph];
+    for (int i = 0; i < g.count; ++i) {
+        const SDL_Rect& part = g.rects[i];
+        batch.push_back({x + part.x, y + part.y, part.w, part.h});
+    }
+}
+
+void draw_text(SDL_Renderer* r, int x, int y, const std::string& s, uint32_t color)
+{
+    set_color(r, color, 255);
+    std::vector<SDL_Rect> batch;
+    for (size_t i = 0; i < s.size(); ++i) {
+        draw_char(batch, x + static_cast<int>(i) * CHAR_W, y, s[i]);
+    }
+    if (batch.empty()) return;
+    SDL_RenderFillRects(r, batch.data(), static_cast<int>(batch.size()));
+}
+
+std::string format_flags(uint16_t key_val, uint16_t spec_off)
+{
+    if (key_val && spec_off) return format_cut<FLAGS_BUF>("key=0x%X spec=0x%X", key_val, spec_off);
+    if (key_val) return format_cut<FLAGS_BUF>("key=0x%X", key_val);
+    if (spec_off) return format_cut<FLAGS_BUF>("spec=0x%X", spec_off);
+    return "-";
+}
+
+uint32_t row_fill(int i)
+{
+    if (i == g_selected_row) return 0x402030;
+    if (i == g_hover_row) return 0x2A3040;
+    return i % 2 == 0 ? 0x14181F : 0x191D26;
+}
+
+void draw_row(SDL_Renderer* r, int i)
+{
+    const EditableRow& row = g_rows[i];
+    SDL_Rect box = row_rect(i);
+    fill_rect(r, box, row_fill(i));
+    bool selected = i == g_selected_row;
+    uint32_t text = selected ? 0xFFFF66 : row.modified ? 0x88FF88 : 0xDDDDDD;
+    int y = box.y + 3;
+    draw_text(r, COL_ACTION_X, y, row.action, text);
+    draw_text(r, COL_KEY_X, y, selected ? "<press key... ESC=cancel>" : hx_keymap_sdl_key_token(row.sdl_key), text);
+    draw_text(r, COL_FLAGS_X, y, format_flags(row.key_val, row.spec_off), 0x8899AA);
+}
+
+// The track is drawn in the odd rows' fill and the thumb in the buttons'
+// outline colour. The thumb spans the share of the list in view, and its
+// ends meet the track's ends at the first and the last scroll position.
+void draw_scrollbar(SDL_Renderer* r)
+{
+    if (row_count() <= LIST_ROWS) return;
+    constexpr int track_h = BTN_Y - LIST_Y;
+    fill_rect(r, {SCROLLBAR_X, LIST_Y, SCROLLBAR_W, track_h}, 0x191D26);
+    int top = LIST_Y + track_h * g_scroll_row / row_count();
+    int bottom = LIST_Y + track_h * (g_scroll_row + LIST_ROWS) / row_count();
+    fill_rect(r, {SCROLLBAR_X, top, SCROLLBAR_W, bottom - top}, 0x6088C0);
+}
+
+void draw_button(SDL_Renderer* r, const Button& b, int mx, int my)
+{
+    SDL_Rect box{b.x, BTN_Y, b.w, BTN_H};
+    fill_rect(r, box, in_rect(mx, my, b.x, BTN_Y, b.w, BTN_H) ? 0x4878B0 : 0x304878);
+    set_color(r, 0x6088C0, 255);
+    SDL_RenderDrawRect(r, &box);
+    int label_w = CHAR_W * static_cast<int>(strlen(b.label));
+    draw_text(r, b.x + (b.w - label_w) / 2, BTN_Y + 12, b.label, 0xFFFFFF);
+}
+
+void render(SDL_Renderer* r, int mx, int my)
+{
+    set_color(r, 0x141820, 255);
+    SDL_RenderClear(r);
+    draw_text(r, 16, 14, "Halcyra - Keymap Editor", 0xFFFFFF);
+    draw_text(r, 16, 30,
+              format_cut<TEXT_BUF>("File: %s%s   (%zu entries)", g_cfg_path, g_dirty ? "   *UNSAVED*" : "",
+                         g_rows.size()),
+              g_dirty ? 0xFFCC44 : 0xAAAACC);
+    draw_text(r, 16, 46, "Click row -> press key. ESC cancels. Ctrl+S save, Ctrl+Q quit.", 0x99AABB);
+    draw_text(r, COL_ACTION_X, 56, "ACTION", 0xFFCC44);
+    draw_text(r, COL_KEY_X, 56, "KEY", 0xFFCC44);
+    draw_text(r, COL_FLAGS_X, 56, "FLAGS", 0xFFCC44);
+    for (int i = g_scroll_row; i < view_end(); ++i) draw_row(r, i);
+    draw_scrollbar(r);
+    for (const Button& b : g_buttons) draw_button(r, b, mx, my);
+    fill_rect(r, {0, 604, WIN_W, 16}, 0x202632);
+    draw_text(r, 16, 608, g_status_msg, 0xCCCCAA);
+    SDL_RenderPresent(r);
+}
+
+// ---- input ----
+
+void cancel_bind()
+{
+    g_selected_row = -1;
+    g_status_msg = "Bind cancelled.";
+}
+
+// Modifiers do not matter here: Ctrl, Alt and Shift are keys like any other.
+void bind_selected_row(SDL_Keycode k)
+{
+    if (k == SDLK_ESCAPE) {
+        cancel_bind();
+        return;
+    }
+    const char* token = hx_keymap_sdl_key_token(k);
+    if (strcmp(token, "?") == 0) {
+        g_status_msg = format_cut<PROMPT_BUF>("Key not representable in cfg (SDLK=%d). Press another.", k);
+        return;
+    }
+    EditableRow& row = g_rows[g_selected_row];
+    row.sdl_key = k;
+    row.modified = true;
+    g_dirty = true;
+    g_status_msg = format_cut<PROMPT_BUF>("Bound '%s' -> %s.", row.action.c_str(), token);
+    g_selected_row = -1;
+}
+
+void scroll_by_key(SDL_Keycode k)
+{
+    switch (k) {
+    case SDLK_PAGEUP: scroll_to(g_scroll_row - LIST_ROWS); return;
+    case SDLK_PAGEDOWN: scroll_to(g_scroll_row + LIST_ROWS); return;
+    case SDLK_HOME: scroll_to(0); return;
+    case SDLK_END: scroll_to(last_scroll_row()); return;
+    }
+}
+
+void handle_key(const SDL_KeyboardEvent& key)
+{
+    SDL_Keycode k = key.keysym.sym;
+    if (g_selected_row >= 0) {
+        bind_selected_row(k);
+        return;
+    }
+    if (key.keysym.mod & KMOD_CTRL) {
+        if (k == SDLK_s) action_save();
+        if (k == SDLK_q) action_quit();
+        return;
+    }
+    // the paging keys scroll only while idle, since a waiting row binds them
+    scroll_by_key(k);
+}
+
+void handle_mouse_click(int mx, int my)
+{
+    for (const Button& b : g_buttons) {
+        if (in_rect(mx, my, b.x, BTN_Y, b.w, BTN_H)) {
+            b.action();
+            return;
+        }
+    }
+    int i = row_at(mx, my);
+    if (i >= 0) {
+        g_selected_row = i;
+        g_status_msg = format_cut<PROMPT_BUF>("Press key to bind to '%s' (ESC = cancel).", g_rows[i].action.c_str());
+        return;
+    }
+    if (g_selected_row >= 0) cancel_bind();
+}
+
+// Scrolling leaves a waiting row waiting, in view or not.
+void handle_mouse_wheel(const SDL_MouseWheelEvent& wheel)
+{
+    int notches_up = wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -wheel.y : wheel.y;
+    scroll_to(g_scroll_row - notches_up * WHEEL_ROWS);
+}
+
+void handle_event(const SDL_Event& e)
+{
+    switch (e.type) {
+    case SDL_QUIT: g_running = false; return;
+    case SDL_KEYDOWN:
+        if (e.key.repeat == 0) handle_key(e.key);
+        return;
+    case SDL_MOUSEBUTTONDOWN:
+        if (e.button.button == SDL_BUTTON_LEFT) handle_mouse_click(e.button.x, e.button.y);
+        return;
+    case SDL_MOUSEWHEEL: handle_mouse_wheel(e.wheel); return;
+    }
+}
+
+// ---- main ----
+
+// Reads the arguments in order. Returns false when the usage was asked for
+// and printed, and the program has nothing more to do.
+bool read_command_line(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (strncmp(arg, "--keymap=", 9) == 0) {
+            g_cfg_path = arg + 9;
+            continue;
+        }
+        if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+            printf("Usage: %s [--keymap=path]\n", argv[0]);
+            printf("Default keymap path: halcyra_keymap.cfg\n");
+            return false;
+        }
+    }
+    return true;
+}
+
+// Returns whether SDL, finding no display, settled on a video driver that
+// shows nothing. The editor would then run unseen and never end, so that
+// counts as no video at all, unless the user chose the driver.
+bool found_no_display()
+{
+    const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    if (asked != nullptr && asked[0] != '\0') return false;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return driver != nullptr && (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0);
+}
+
+void run_frame(SDL_Renderer* renderer)
+{
+    int mx = 0;
+    int my = 0;
+    SDL_GetMouseState(&mx, &my);
+    g_hover_row = row_at(mx, my);
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) handle_event(e);
+    render(renderer, mx, my);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (!read_command_line(argc, argv)) return 0;
+
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
+        return 1;
+    }
+    if (found_no_display()) {
+        fprintf(stderr, "SDL_Init failed: %s\n", "no display found (no X11 or Wayland server could be reached)");
+        return 1;
+    }
+    SDL_Window* window = SDL_CreateWindow("Halcyra — Keymap Editor", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                          WIN_W, WIN_H, SDL_WINDOW_SHOWN);
+    if (window == nullptr) {
+        fprintf(stderr, "CreateWindow failed: %s\n", SDL_GetError());
+        return 1;
+    }
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    if (renderer == nullptr) {
+        fprintf(stderr, "CreateRenderer failed: %s\n", SDL_GetError());
+        return 1;
+    }
+
+    hx_keymap_load(g_cfg_path);
+    pull_from_keymap();
+    // SDL turns SIGINT and SIGTERM into SDL_QUIT, so they end the loop like
+    // closing the window does
+    while (g_running) run_frame(renderer);
+
+    if (g_dirty) fprintf(stderr, "[keymap_editor] Quit with unsaved changes.\n");
+    SDL_DestroyRenderer(renderer);
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    return 0;
+}
