@@ -9,11 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <deque>
 #include <string>
-#include <string_view>
 #include <strings.h>
-#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -107,25 +106,52 @@ const NamedKey kNamedKeys[] = {
 };
 
 // The store. Entries point into g_strings, whose elements never move (a
-// deque only appends); g_string_index finds an interned name without
-// walking the list, so loading stays linear when a file has many names.
+// deque only appends).
 std::vector<KeyMapEntry> g_map;
 std::deque<std::string> g_strings;
-std::unordered_map<std::string_view, const char*> g_string_index;
+
+// Finds an interned name without walking g_strings, so that loading stays
+// linear in the file's size when it holds many distinct names. Open
+// addressing with linear probing over a power-of-two table kept at most half
+// full; each slot keeps the name's hash, so a probe touches the name itself
+// only when the hashes agree.
+struct InternSlot {
+    size_t hash;
+    const std::string* name;  // null: empty slot
+};
+std::vector<InternSlot> g_intern_slots(64, InternSlot{0, nullptr});
+
+InternSlot& find_slot(size_t hash, const std::string& s) {
+    const size_t mask = g_intern_slots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        InternSlot& slot = g_intern_slots[i];
+        if (!slot.name || (slot.hash == hash && *slot.name == s)) return slot;
+    }
+}
+
+void grow_intern_slots() {
+    std::vector<InternSlot> old(g_intern_slots.size() * 2);
+    old.swap(g_intern_slots);
+    for (const InternSlot& slot : old) {
+        if (slot.name) find_slot(slot.hash, *slot.name) = slot;
+    }
+}
 
 // The characters of the stored copy of `s`, made on first sight.
 const char* intern(const std::string& s) {
-    auto found = g_string_index.find(s);
-    if (found != g_string_index.end()) return found->second;
-    const std::string& copy = g_strings.emplace_back(s);
-    g_string_index.emplace(copy, copy.c_str());
-    return copy.c_str();
+    const size_t hash = std::hash<std::string>{}(s);
+    InternSlot& slot = find_slot(hash, s);
+    if (slot.name) return slot.name->c_str();
+    slot = {hash, &g_strings.emplace_back(s)};
+    const char* chars = slot.name->c_str();
+    if (g_strings.size() * 2 > g_intern_slots.size()) grow_intern_slots();
+    return chars;
 }
 
 void clear_store() {
     g_map.clear();
-    g_string_index.clear();
     g_strings.clear();
+    g_intern_slots.assign(64, InternSlot{0, nullptr});
 }
 
 void load_defaults() {
@@ -199,6 +225,10 @@ bool parse_line(const char* line_in, KeyMapEntry* out, std::string* action_str) 
     const char* key = next_token(&cursor);
     if (!key) return false;
 
+    if (strlen(action) > HX_KEYMAP_MAX_ACTION) {
+        fprintf(stderr, "hx_keymap: action name longer than %zu characters \u2014 skipped\n", HX_KEYMAP_MAX_ACTION);
+        return false;
+    }
     *action_str = action;
     out->sdl_key = parse_sdl_key(key);
     if (out->sdl_key == 0) {

@@ -46,6 +46,11 @@
 // while leaving room for long comments.
 inline constexpr size_t HX_KEYMAP_MAX_LINE = 4096;
 
+// Longest action name the reader takes. It leaves room on the line for the
+// writer's padding and options, so every entry the reader accepts is written
+// back as a line the reader accepts again.
+inline constexpr size_t HX_KEYMAP_MAX_ACTION = HX_KEYMAP_MAX_LINE - 64;
+
 struct KeyMapEntry {
     const char* action;  // action name, owned by the store (or the caller)
     SDL_Keycode sdl_key; // host key; never 0 in the store
@@ -62,7 +67,8 @@ struct KeyMapEntry {
 //   "hx_keymap: no 'halcyra_keymap.cfg' present, using built-in defaults (46 entries)"
 //   "hx_keymap: 'PATH' produced 0 entries, falling back to defaults"
 // and one line for every rejected record that has a reason (unknown key,
-// bad key= or spec= value, unknown option, over-long line). Rejected
+// bad key= or spec= value, unknown option, over-long line or action name).
+// Rejected
 // records are counted as skipped; blank and comment-only lines are not.
 void hx_keymap_load(const char* path);
 

@@ -1,0 +1,62 @@
+// Feeds arbitrary bytes to the config reader as a file, then checks that
+// whatever it loaded survives a save and a second load unchanged: the writer
+// must only produce lines the reader takes back.
+#include "hx_keymap.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Loaded {
+    std::string action;
+    SDL_Keycode sdl_key;
+    uint16_t key_val;
+    uint16_t spec_off;
+    bool operator==(const Loaded& o) const {
+        return action == o.action && sdl_key == o.sdl_key && key_val == o.key_val && spec_off == o.spec_off;
+    }
+};
+
+std::vector<Loaded> snapshot() {
+    size_t count = 0;
+    const KeyMapEntry* entries = hx_keymap_entries(&count);
+    std::vector<Loaded> out;
+    for (size_t i = 0; i < count; ++i) {
+        out.push_back({entries[i].action, entries[i].sdl_key, entries[i].key_val, entries[i].spec_off});
+    }
+    return out;
+}
+
+std::string g_dir;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (g_dir.empty()) {
+        // tmpfs where there is one: every save syncs its file to disk.
+        char shm[] = "/dev/shm/hx_fuzz_XXXXXX";
+        char tmp[] = "/tmp/hx_fuzz_XXXXXX";
+        const char* tmpl = mkdtemp(shm) ? shm : mkdtemp(tmp);
+        if (!tmpl) abort();
+        g_dir = tmpl;
+    }
+    const std::string input = g_dir + "/input.cfg";
+    const std::string saved = g_dir + "/saved.cfg";
+
+    FILE* f = fopen(input.c_str(), "wb");
+    if (!f || fwrite(data, 1, size, f) != size || fclose(f) != 0) abort();
+
+    hx_keymap_load(input.c_str());
+    const std::vector<Loaded> first = snapshot();
+    size_t count = 0;
+    if (!hx_keymap_save(saved.c_str(), hx_keymap_entries(&count), count)) abort();
+    hx_keymap_load(saved.c_str());
+    if (snapshot() != first) abort();
+    return 0;
+}
