@@ -14,7 +14,7 @@ cmake --build build-fuzz -j "$(nproc)"
 mkdir -p build-fuzz/corpus fuzz-artifacts
 fuzzer=./build-fuzz/fuzz/fuzz_keymap_load
 # -close_fd_mask=2 silences the reader's diagnostics; libFuzzer keeps its own.
-if ! "$fuzzer" -max_total_time="$seconds" -max_len=12000 -close_fd_mask=2 \
+if ! "$fuzzer" -max_total_time="$seconds" -max_len=20000 -close_fd_mask=2 \
     -artifact_prefix=fuzz-artifacts/ build-fuzz/corpus fuzz/corpus; then
   for input in fuzz-artifacts/*; do "$fuzzer" "$input" || true; done
   exit 1

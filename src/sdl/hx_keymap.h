@@ -43,13 +43,13 @@
 
 // Longest line, line end excluded, that the reader parses. A keymap line is
 // a few dozen characters; the limit keeps memory bounded on hostile input
-// while leaving room for long comments.
-inline constexpr size_t HX_KEYMAP_MAX_LINE = 4096;
+// while leaving ample room for long comments.
+inline constexpr size_t HX_KEYMAP_MAX_LINE = 8192;
 
-// Longest action name the reader takes. It leaves room on the line for the
-// writer's padding and options, so every entry the reader accepts is written
-// back as a line the reader accepts again.
-inline constexpr size_t HX_KEYMAP_MAX_ACTION = HX_KEYMAP_MAX_LINE - 64;
+// Longest action name the reader takes. Well below the line limit, so every
+// entry the reader accepts is written back (padded, with its options) as a
+// line the reader accepts again.
+inline constexpr size_t HX_KEYMAP_MAX_ACTION = 4096;
 
 struct KeyMapEntry {
     const char* action;  // action name, owned by the store (or the caller)
