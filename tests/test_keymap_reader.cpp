@@ -192,6 +192,15 @@ TEST_P(KeymapReaderOverlongLine, IsSkippedWholeWithItsLineNumber) {
 INSTANTIATE_TEST_SUITE_P(Lines, KeymapReaderOverlongLine, ::testing::ValuesIn(long_lines()),
                          [](const ::testing::TestParamInfo<LongLine>& info) { return info.param.name; });
 
+// Comments of a few thousand characters are ordinary; the limits must leave
+// room for them and for the names the reader has always taken.
+TEST(KeymapReader, LimitsLeaveRoomForLongLines) {
+    EXPECT_GE(HX_KEYMAP_MAX_LINE, 4096u);
+    EXPECT_GE(HX_KEYMAP_MAX_ACTION, 260u);
+    // A saved line holds the name, the widest token and both options.
+    EXPECT_LE(HX_KEYMAP_MAX_ACTION + std::strlen(" KP_MULTIPLY key=0xFFFF spec=0xFFFF"), HX_KEYMAP_MAX_LINE);
+}
+
 TEST(KeymapReader, EachOverlongLineIsReportedAtItsOwnLine) {
     TempDir dir;
     const std::string path = dir.file("long.cfg");
