@@ -287,13 +287,13 @@ TEST(KeymapReader, MissingFileIsNotRetriedUnderTheDefaultName) {
 }
 
 TEST(KeymapReaderBadInput, DirectoryAsPathFallsBackToDefaults) {
+    // A directory opens for reading on Linux; only the read fails, and that
+    // is said before the fallback.
     TempDir dir;
     Load got = load(dir.path());
     EXPECT_EQ(got.entries, builtin_defaults());
-    const std::string not_found =
-        "hx_keymap: '" + dir.path() + "' not found, using built-in defaults (46 entries)\n";
-    const std::string nothing = "hx_keymap: '" + dir.path() + "' produced 0 entries, falling back to defaults\n";
-    EXPECT_TRUE(got.err == not_found || got.err == nothing) << got.err;
+    EXPECT_EQ(got.err, "hx_keymap: cannot read '" + dir.path() + "': Is a directory\n"
+                       "hx_keymap: '" + dir.path() + "' produced 0 entries, falling back to defaults\n");
 }
 
 TEST(KeymapReaderBadInput, UnreadableFileIsReportedAsNotFound) {

@@ -379,3 +379,33 @@ TEST(KeymapWriter, ReadOnlyDirectoryLeavesTheFileAlone) {
 }
 
 }  // namespace
+
+TEST(KeymapWriter, ReadOnlyFileInWritableDirectoryIsLeftAlone) {
+    // The rename could replace it; a user who made the file read-only
+    // meant it to stay as it is.
+    TempDir dir;
+    const std::string path = dir.file("k.cfg");
+    const std::string old = "OLD o\n";
+    write_file(path, old);
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    const bool root = geteuid() == 0;
+    const KeyMapEntry one[] = {{"A", 'a', 1, 0}};
+    ChildResult r = run_in_child([&]() -> std::string {
+        if (root) {
+            std::string trouble = become_unprivileged();
+            if (!trouble.empty())
+                return "!" + trouble;
+        }
+        bool ok = true;
+        std::string err = save(path.c_str(), one, 1, &ok);
+        return std::string(ok ? "true" : "false") + "|" + err;
+    });
+    ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
+    ASSERT_TRUE(r.ok) << r.how;
+    if (!r.payload.empty() && r.payload[0] == '!')
+        GTEST_SKIP() << "cannot drop privileges here: " << r.payload.substr(1);
+    EXPECT_EQ(r.payload, "false|hx_keymap_save: cannot open '" + path + "' for writing\n");
+    EXPECT_EQ(read_file(path), old);
+    EXPECT_EQ(dir.names(), std::set<std::string>{"k.cfg"});
+}

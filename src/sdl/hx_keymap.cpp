@@ -485,7 +485,10 @@ bool hx_keymap_save(const char* path, const KeyMapEntry* entries, size_t count) 
     struct stat old;
     const bool exists = stat(target.c_str(), &old) == 0;
     std::string tmp;
-    const int fd = (!exists || S_ISREG(old.st_mode)) ? create_temp_beside(target, &tmp) : -1;
+    // The rename would replace a file whose permissions forbid writing it;
+    // refuse as opening it for writing would.
+    const bool writable = !exists || (S_ISREG(old.st_mode) && access(target.c_str(), W_OK) == 0);
+    const int fd = writable ? create_temp_beside(target, &tmp) : -1;
     if (fd < 0) {
         fprintf(stderr, "hx_keymap_save: cannot open '%s' for writing\n", path);
         return false;

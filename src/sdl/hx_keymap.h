@@ -67,8 +67,9 @@ struct KeyMapEntry {
 //   "hx_keymap: no 'halcyra_keymap.cfg' present, using built-in defaults (46 entries)"
 //   "hx_keymap: 'PATH' produced 0 entries, falling back to defaults"
 // and one line for every rejected record that has a reason (unknown key,
-// bad key= or spec= value, unknown option, over-long line or action name).
-// Rejected
+// bad key= or spec= value, unknown option, over-long line or action name),
+// and "hx_keymap: cannot read 'PATH': REASON" when reading stops on an error
+// (a directory opens, but cannot be read). Rejected
 // records are counted as skipped; blank and comment-only lines are not.
 void hx_keymap_load(const char* path);
 
@@ -84,8 +85,8 @@ void hx_keymap_load_defaults();
 // The file is replaced atomically: the bytes go to a temporary file in the
 // target's directory, which is flushed to disk and then renamed over the
 // target. An existing file keeps its permission bits; a symbolic link keeps
-// pointing at the (updated) file. Returns true once the new file is in
-// place. On any failure returns false, leaves the old file as it was, and
+// pointing at the (updated) file. A file we may not write to is left alone,
+// as if it could not be opened. Returns true once the new file is in place. On any failure returns false, leaves the old file as it was, and
 // writes one line starting "hx_keymap_save: " naming the path and the
 // reason ("hx_keymap_save: cannot open 'PATH' for writing" when the file
 // cannot be created at all). A null or empty path or a null `entries`
