@@ -1,0 +1,274 @@
+// Helpers for the fault tests: scratch directories, real small filesystems
+// that can be filled up or made read-only, capture of the standard error
+// stream, and child processes that run as an unprivileged user.
+//
+// Mounting needs a mount namespace of our own (CAP_SYS_ADMIN, as root in
+// CI). The first ScratchFs moves the whole test process into a private one,
+// so nothing mounted here is seen outside it and everything vanishes with
+// the process even when a test dies half-way.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// Skips the test with `reason` when it is not empty. Under CI, where the
+// tests run as root and every fault must really be tried, it fails instead.
+#define FAULTS_NEED(reason)                                                 \
+    do {                                                                    \
+        const std::string faults_why_ = (reason);                           \
+        if (!faults_why_.empty()) {                                         \
+            if (std::getenv("CI")) FAIL() << "cannot run here: " << faults_why_; \
+            GTEST_SKIP() << faults_why_;                                    \
+        }                                                                   \
+    } while (0)
+
+namespace faults {
+
+// The user that unprivileged children become when the tests run as root.
+constexpr uid_t NOBODY = 65534;
+
+// A fresh directory under /tmp, removed with everything in it.
+class TempDir {
+public:
+    TempDir()
+    {
+        char pattern[] = "/tmp/hx_faults.XXXXXX";
+        if (!mkdtemp(pattern)) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        path_ = pattern;
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        // a test may have left the directory read-only
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                     ec);
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+inline std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void write_file(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out.flush()) {
+        std::perror(path.c_str());
+        std::abort();
+    }
+}
+
+// The names in a directory, so a leftover temporary file shows up.
+inline std::set<std::string> names_in(const std::string& dir)
+{
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// Everything below a directory: each file's path with its bytes, each
+// directory's path with "/".
+inline std::map<std::string, std::string> tree_of(const std::string& dir)
+{
+    std::map<std::string, std::string> tree;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+        tree[e.path().string()] = e.is_directory() ? "/" : read_file(e.path().string());
+    }
+    return tree;
+}
+
+inline std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Everything written to file descriptor 2 from construction until text().
+class StderrCapture {
+public:
+    StderrCapture()
+    {
+        std::fflush(stderr);
+        file_ = std::tmpfile();
+        saved_ = dup(2);
+        if (!file_ || saved_ < 0 || dup2(fileno(file_), 2) < 0) {
+            std::perror("capture stderr");
+            std::abort();
+        }
+    }
+    ~StderrCapture() { text(); }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    std::string text()
+    {
+        if (saved_ < 0) return captured_;
+        std::fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        saved_ = -1;
+        std::rewind(file_);
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, file_)) > 0;) captured_.append(buf, n);
+        std::fclose(file_);
+        return captured_;
+    }
+
+private:
+    FILE* file_ = nullptr;
+    int saved_ = -1;
+    std::string captured_;
+};
+
+// Returns why this process cannot mount filesystems of its own, or "".
+inline std::string private_mounts_unavailable()
+{
+    static const std::string why = [] {
+        if (unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+        // without this, mounts below would propagate back to the host
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            return std::string("making / private: ") + std::strerror(errno);
+        }
+        return std::string();
+    }();
+    return why;
+}
+
+// A tmpfs of a few pages on a fresh directory, in the private namespace.
+// Check unavailable() before use.
+class ScratchFs {
+public:
+    explicit ScratchFs(size_t bytes)
+    {
+        why_ = private_mounts_unavailable();
+        if (!why_.empty()) return;
+        const std::string size = "size=" + std::to_string(bytes) + ",mode=0755";
+        if (mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, size.c_str()) != 0) {
+            why_ = std::string("mounting a tmpfs: ") + std::strerror(errno);
+            return;
+        }
+        mounted_ = true;
+    }
+    ~ScratchFs()
+    {
+        if (mounted_) umount2(dir_.path().c_str(), MNT_DETACH);
+    }
+    ScratchFs(const ScratchFs&) = delete;
+    ScratchFs& operator=(const ScratchFs&) = delete;
+
+    const std::string& unavailable() const { return why_; }
+    const std::string& path() const { return dir_.path(); }
+    std::string file(const std::string& name) const { return dir_.file(name); }
+
+    size_t free_bytes() const
+    {
+        struct statvfs st {};
+        if (statvfs(path().c_str(), &st) != 0) return 0;
+        return static_cast<size_t>(st.f_bavail) * st.f_frsize;
+    }
+
+    // Writes the file "filler" until only `leave` bytes are free; with 0,
+    // until the filesystem refuses another byte.
+    void fill(size_t leave = 0) const
+    {
+        const int fd = open(file("filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (fd < 0) return;
+        const std::vector<char> block(4096, 'F');
+        for (;;) {
+            const size_t free = free_bytes();
+            if (leave > 0 && free <= leave) break;
+            const size_t want = leave > 0 ? std::min(block.size(), free - leave) : block.size();
+            if (write(fd, block.data(), want) <= 0) break;
+        }
+        close(fd);
+    }
+
+    void remove_filler() const { unlink(file("filler").c_str()); }
+
+    // Returns "" once every file on it has become read-only, or why not.
+    std::string remount_read_only() const
+    {
+        if (mount(nullptr, path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+            return std::string("remounting read-only: ") + std::strerror(errno);
+        }
+        return "";
+    }
+
+private:
+    TempDir dir_;
+    std::string why_;
+    bool mounted_ = false;
+};
+
+// In a child process: becomes NOBODY when running as root, so that
+// permission bits count; leaves with status 2 when that is refused.
+inline void become_unprivileged()
+{
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) {
+        std::perror("becoming nobody");
+        _exit(2);
+    }
+}
+
+// Runs `body` in a forked child, as the unprivileged user NOBODY when the
+// tests run as root (so permission bits count) and as ourselves otherwise.
+// The body checks with EXPECT/ASSERT as usual; its failures are printed by
+// the child and make this return false.
+inline bool in_unprivileged_child(const std::function<void()>& body)
+{
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        become_unprivileged();
+        body();
+        std::fflush(nullptr);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace faults

@@ -1,0 +1,299 @@
+// The editor when its file lets it down: Save on a full disk, into a
+// directory it may not write, onto a directory, through a symbolic link;
+// a file it may not read at start-up and on Reload. The editor's own
+// functions are reached by compiling editor.cpp into this test, with its
+// main renamed.
+#include "faults_support.h"
+
+#include <signal.h>
+
+#define main halcyra_editor_main
+#include "editor.cpp"
+#undef main
+
+namespace {
+
+using namespace faults;
+
+// Three entries; the editor shows them as rows 0 to 2.
+const std::string kUserFile = "JUMP SPACE key=0x8000\nFIRE LCTRL key=0x4000\nMAP m spec=0x10\n";
+
+constexpr int REBOUND_ROW = 1;
+
+// An entry with its own copy of the name, which outlives the store's.
+struct Entry {
+    std::string action;
+    SDL_Keycode sdl_key;
+    uint16_t key_val;
+    uint16_t spec_off;
+};
+
+std::vector<Entry> builtin_defaults()
+{
+    StderrCapture quiet;
+    hx_keymap_load_defaults();
+    size_t count = 0;
+    const KeyMapEntry* e = hx_keymap_entries(&count);
+    std::vector<Entry> entries;
+    for (size_t i = 0; i < count; ++i) entries.push_back({e[i].action, e[i].sdl_key, e[i].key_val, e[i].spec_off});
+    return entries;
+}
+
+// Whether the rows are exactly `entries`, none of them marked modified.
+::testing::AssertionResult rows_are(const std::vector<Entry>& entries)
+{
+    if (g_rows.size() != entries.size()) {
+        return ::testing::AssertionFailure() << g_rows.size() << " rows, want " << entries.size();
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const EditableRow& r = g_rows[i];
+        const Entry& e = entries[i];
+        if (r.action != e.action || r.sdl_key != e.sdl_key || r.key_val != e.key_val || r.spec_off != e.spec_off ||
+            r.modified) {
+            return ::testing::AssertionFailure() << "row " << i << " is " << r.action << " " << r.sdl_key
+                                                 << (r.modified ? " (modified)" : "") << ", want " << e.action
+                                                 << " " << e.sdl_key;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Starts the editor on `path` as main does after the window is up, then
+// rebinds one row with a click and a key press, as the user would.
+void open_and_rebind(const std::string& path)
+{
+    g_cfg_path = path.c_str();
+    g_status_msg = "Click a row to rebind its key.";
+    g_scroll_row = 0;
+    {
+        StderrCapture quiet;
+        hx_keymap_load(g_cfg_path);
+    }
+    pull_from_keymap();
+    SDL_Event e{};
+    e.type = SDL_MOUSEBUTTONDOWN;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.x = 100;
+    e.button.y = LIST_Y + REBOUND_ROW * ROW_H + ROW_H / 2;
+    handle_event(e);
+    e = SDL_Event{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.sym = SDLK_F5;
+    handle_event(e);
+    ASSERT_TRUE(g_dirty);
+    ASSERT_TRUE(g_rows.at(REBOUND_ROW).modified);
+}
+
+// A failed save changes nothing but the status bar.
+void expect_save_failed_and_edits_kept(const std::string& err, const std::string& path)
+{
+    EXPECT_EQ(g_status_msg, "SAVE FAILED - check stderr.");
+    const std::vector<std::string> lines = lines_of(err);
+    ASSERT_EQ(lines.size(), 1u) << err;
+    EXPECT_EQ(lines[0].rfind("hx_keymap_save: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("'" + path + "'"), std::string::npos) << lines[0];
+    EXPECT_TRUE(g_dirty);
+    for (int i = 0; i < row_count(); ++i) EXPECT_EQ(g_rows[i].modified, i == REBOUND_ROW) << "row " << i;
+    EXPECT_EQ(g_rows[REBOUND_ROW].sdl_key, SDLK_F5);
+}
+
+std::string action_save_capturing_stderr()
+{
+    StderrCapture capture;
+    action_save();
+    return capture.text();
+}
+
+TEST(EditorFaults, SaveOnFullDiskFailsKeepsTheEditsAndSucceedsOnceThereIsRoom)
+{
+    ScratchFs fs(16 * 1024);
+    FAULTS_NEED(fs.unavailable());
+    const std::string path = fs.file("keymap.cfg");
+    write_file(path, kUserFile);
+    open_and_rebind(path);
+    fs.fill();
+
+    const std::string err = action_save_capturing_stderr();
+
+    expect_save_failed_and_edits_kept(err, path);
+    EXPECT_NE(err.find(std::strerror(ENOSPC)), std::string::npos) << err;
+    EXPECT_EQ(read_file(path), kUserFile);
+    EXPECT_EQ(names_in(fs.path()), (std::set<std::string>{"filler", "keymap.cfg"}));
+
+    fs.remove_filler();
+    EXPECT_EQ(action_save_capturing_stderr(), "");
+    EXPECT_EQ(g_status_msg, "Saved 3 entries to " + path);
+    EXPECT_FALSE(g_dirty);
+    for (const EditableRow& row : g_rows) EXPECT_FALSE(row.modified) << row.action;
+    StderrCapture quiet;
+    hx_keymap_load(path.c_str());
+    EXPECT_EQ(hx_keymap_action_to_sdl("FIRE"), SDLK_F5);
+}
+
+// Paths whose save fails before anything is written. `prepare` makes the
+// situation in a scratch directory and returns the config path.
+struct RefusedPath {
+    const char* name;
+    std::function<std::string(const TempDir&)> prepare;
+    bool unprivileged;
+};
+
+class EditorSaveRefused : public ::testing::TestWithParam<RefusedPath> {};
+
+TEST_P(EditorSaveRefused, ShowsTheFailureAndKeepsTheEdits)
+{
+    const RefusedPath& c = GetParam();
+    TempDir dir;
+    const std::string path = c.prepare(dir);
+    const std::map<std::string, std::string> before = tree_of(dir.path());
+    // the editor starts with the file's rows when it can read it, and with
+    // the defaults otherwise; either way one row gets rebound
+    open_and_rebind(path);
+
+    const auto save_and_check = [&] {
+        const std::string err = action_save_capturing_stderr();
+        expect_save_failed_and_edits_kept(err, path);
+    };
+    if (c.unprivileged) {
+        EXPECT_TRUE(in_unprivileged_child(save_and_check));
+    } else {
+        save_and_check();
+    }
+
+    EXPECT_EQ(tree_of(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, EditorSaveRefused,
+    ::testing::Values(
+        RefusedPath{"ConfigPathIsADirectory",
+                    [](const TempDir& dir) {
+                        const std::string path = dir.file("keymap.cfg");
+                        mkdir(path.c_str(), 0755);
+                        write_file(path + "/inside", "untouched\n");
+                        return path;
+                    },
+                    false},
+        // the file itself is writable by everyone; only the directory is not
+        RefusedPath{"DirectoryNotWritable",
+                    [](const TempDir& dir) {
+                        const std::string path = dir.file("keymap.cfg");
+                        write_file(path, kUserFile);
+                        chmod(path.c_str(), 0666);
+                        chmod(dir.path().c_str(), 0555);
+                        return path;
+                    },
+                    true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EditorFaults, SaveThroughSymbolicLinkUpdatesTheTargetAndKeepsTheLink)
+{
+    TempDir dir;
+    TempDir elsewhere;
+    const std::string target = elsewhere.file("real.cfg");
+    const std::string link = dir.file("keymap.cfg");
+    write_file(target, kUserFile);
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    open_and_rebind(link);
+
+    EXPECT_EQ(action_save_capturing_stderr(), "");
+
+    EXPECT_EQ(g_status_msg, "Saved 3 entries to " + link);
+    EXPECT_FALSE(g_dirty);
+    EXPECT_EQ(std::filesystem::read_symlink(link).string(), target);
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"keymap.cfg"});
+    EXPECT_EQ(names_in(elsewhere.path()), std::set<std::string>{"real.cfg"});
+    StderrCapture quiet;
+    hx_keymap_load(target.c_str());
+    EXPECT_EQ(hx_keymap_action_to_sdl("FIRE"), SDLK_F5);
+}
+
+// A keymap that exists but that the user may not read.
+std::string unreadable_file(const TempDir& dir)
+{
+    const std::string path = dir.file("keymap.cfg");
+    write_file(path, kUserFile);
+    chmod(path.c_str(), 0);
+    chmod(dir.path().c_str(), 0755);
+    return path;
+}
+
+TEST(EditorFaults, ReloadOfUnreadableFileShowsTheDefaults)
+{
+    TempDir dir;
+    const std::string path = dir.file("keymap.cfg");
+    write_file(path, kUserFile);
+    open_and_rebind(path);
+    ASSERT_EQ(g_rows.size(), 3u);
+    unreadable_file(dir);
+    const std::vector<Entry> defaults = builtin_defaults();
+
+    EXPECT_TRUE(in_unprivileged_child([&] {
+        StderrCapture capture;
+        action_reload();
+        EXPECT_EQ(capture.text(), "hx_keymap: '" + path + "' not found, using built-in defaults (46 entries)\n");
+        EXPECT_EQ(g_status_msg, "Reloaded from " + path + " (46 entries).");
+        EXPECT_TRUE(rows_are(defaults));
+        EXPECT_FALSE(g_dirty);
+        EXPECT_EQ(g_selected_row, -1);
+    }));
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    EXPECT_EQ(read_file(path), kUserFile);
+}
+
+// The real main, with SDL's dummy video driver and software rendering, in a child that may not
+// read the file. Once the load has reported, SIGTERM stands for closing the
+// window; after main has returned the child looks at the rows it showed.
+TEST(EditorFaults, UnreadableFileAtStartUpShowsTheDefaults)
+{
+    TempDir dir;
+    const std::string path = unreadable_file(dir);
+    const std::vector<Entry> defaults = builtin_defaults();
+    int err_pipe[2];
+    ASSERT_EQ(pipe(err_pipe), 0);
+
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(err_pipe[0]);
+        become_unprivileged();
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        // the dummy driver has no accelerated renderer to offer
+        setenv("SDL_RENDER_DRIVER", "software", 1);
+        std::string keymap_arg = "--keymap=" + path;
+        char* argv[] = {const_cast<char*>("halcyra_keymap_editor"), keymap_arg.data(), nullptr};
+        const int saved_err = dup(2);
+        dup2(err_pipe[1], 2);
+        g_running = true;
+        const int status = halcyra_editor_main(2, argv);
+        dup2(saved_err, 2);
+        close(err_pipe[1]);
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(rows_are(defaults));
+        EXPECT_FALSE(g_dirty);
+        std::fflush(nullptr);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    close(err_pipe[1]);
+
+    // A child that fails before the load closes the pipe, ending the wait.
+    const auto loaded = [](const std::string& text) {
+        const size_t at = text.find("hx_keymap: ");
+        return at != std::string::npos && text.find('\n', at) != std::string::npos;
+    };
+    std::string err;
+    char buf[256];
+    ssize_t n = 0;
+    while (!loaded(err) && (n = read(err_pipe[0], buf, sizeof buf)) > 0) err.append(buf, n);
+    kill(pid, SIGTERM);
+    while ((n = read(err_pipe[0], buf, sizeof buf)) > 0) err.append(buf, n);
+    close(err_pipe[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+
+    EXPECT_EQ(err, "hx_keymap: '" + path + "' not found, using built-in defaults (46 entries)\n");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+// hx_keymap_save against real filesystems that refuse it: a full disk, a
+// read-only one, a target that cannot be renamed over, and a symbolic link
+// whose file lies on another filesystem. Whatever fails, the user's file
+// must stay byte for byte as it was, with one line on the error stream
+// saying where and why, and no temporary file left behind.
+#include "faults_support.h"
+
+#include "hx_keymap.h"
+
+#include <deque>
+
+namespace {
+
+using namespace faults;
+
+const std::string kOldFile = "# the user's own keymap\nJUMP       SPACE      key=0x8000\nFIRE       LCTRL      key=0x4000\n";
+
+// `count` entries with distinct names, about 40 bytes each once written.
+struct Entries {
+    explicit Entries(size_t count)
+    {
+        for (size_t i = 0; i < count; ++i) {
+            names.push_back("ACTION_" + std::to_string(i));
+            list.push_back({names.back().c_str(), 'a' + static_cast<SDL_Keycode>(i % 26), 0x8000, 0x918B});
+        }
+    }
+    std::deque<std::string> names;  // deque: the entries point into it
+    std::vector<KeyMapEntry> list;
+};
+
+struct SaveResult {
+    bool ok;
+    std::string err;
+};
+
+SaveResult save(const std::string& path, const Entries& entries)
+{
+    StderrCapture capture;
+    const bool ok = hx_keymap_save(path.c_str(), entries.list.data(), entries.list.size());
+    return {ok, capture.text()};
+}
+
+// One line starting "hx_keymap_save: " that names the path and, where the
+// library knows it, the reason.
+void expect_one_failure_line(const std::string& err, const std::string& path, int reason)
+{
+    const std::vector<std::string> lines = lines_of(err);
+    ASSERT_EQ(lines.size(), 1u) << err;
+    EXPECT_EQ(lines[0].rfind("hx_keymap_save: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("'" + path + "'"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(std::strerror(reason)), std::string::npos) << lines[0];
+    EXPECT_EQ(err.back(), '\n');
+}
+
+// The disk runs full before the new file is complete: with no room at all
+// (a small file fails only when the stream is flushed), or with room for
+// the first part of a large one.
+struct FullDisk {
+    const char* name;
+    size_t free_bytes;
+    size_t entries;
+};
+
+class SaveOnFullDisk : public ::testing::TestWithParam<FullDisk> {};
+
+TEST_P(SaveOnFullDisk, FailsAndLeavesTheOldFile)
+{
+    const FullDisk& c = GetParam();
+    ScratchFs fs(16 * 1024);
+    FAULTS_NEED(fs.unavailable());
+    const std::string path = fs.file("keymap.cfg");
+    write_file(path, kOldFile);
+    fs.fill(c.free_bytes);
+    ASSERT_EQ(fs.free_bytes(), c.free_bytes);
+
+    const SaveResult r = save(path, Entries(c.entries));
+
+    EXPECT_FALSE(r.ok);
+    expect_one_failure_line(r.err, path, ENOSPC);
+    EXPECT_EQ(read_file(path), kOldFile);
+    EXPECT_EQ(names_in(fs.path()), (std::set<std::string>{"filler", "keymap.cfg"}));
+    EXPECT_EQ(fs.free_bytes(), c.free_bytes) << "the failed save still holds space";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SaveOnFullDisk,
+                         ::testing::Values(FullDisk{"NoRoomSmallFile", 0, 1},
+                                           FullDisk{"NoRoomLargeFile", 0, 2000},
+                                           FullDisk{"RoomForPartOfTheFile", 8192, 2000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A read-only filesystem: the temporary file cannot even be created, so the
+// message is the plain cannot-open one, for an existing file and a new one.
+class SaveOnReadOnlyFs : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SaveOnReadOnlyFs, FailsAndTouchesNothing)
+{
+    const bool file_exists = GetParam();
+    ScratchFs fs(16 * 1024);
+    FAULTS_NEED(fs.unavailable());
+    const std::string path = fs.file("keymap.cfg");
+    if (file_exists) write_file(path, kOldFile);
+    FAULTS_NEED(fs.remount_read_only());
+
+    const SaveResult r = save(path, Entries(3));
+
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.err, "hx_keymap_save: cannot open '" + path + "' for writing\n");
+    if (file_exists) {
+        EXPECT_EQ(read_file(path), kOldFile);
+        EXPECT_EQ(names_in(fs.path()), std::set<std::string>{"keymap.cfg"});
+    } else {
+        EXPECT_TRUE(names_in(fs.path()).empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SaveOnReadOnlyFs, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "ExistingFile" : "NewFile"); });
+
+// The new file is written in full, and only the last step fails: the
+// target is a mount point (another file bound onto it), which rename
+// refuses with EBUSY.
+TEST(SaveFaults, RenameRefusedAfterWritingLeavesTheOldFile)
+{
+    FAULTS_NEED(private_mounts_unavailable());
+    TempDir dir;
+    TempDir elsewhere;
+    const std::string path = dir.file("keymap.cfg");
+    const std::string bound = elsewhere.file("bound.cfg");
+    write_file(bound, kOldFile);
+    write_file(path, "");
+    ASSERT_EQ(mount(bound.c_str(), path.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+
+    const SaveResult r = save(path, Entries(3));
+
+    EXPECT_FALSE(r.ok);
+    expect_one_failure_line(r.err, path, EBUSY);
+    EXPECT_EQ(read_file(path), kOldFile);
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"keymap.cfg"});
+    umount2(path.c_str(), MNT_DETACH);
+}
+
+// A link on one filesystem to a keymap on another: the new file must be
+// made beside the target, since rename cannot move a file across
+// filesystems. With room the target gets the new bytes; on a full disk it
+// keeps the old ones. Either way the link stays a link to the same place.
+class SaveThroughLinkToOtherFs : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SaveThroughLinkToOtherFs, UpdatesOrKeepsTheTargetAndKeepsTheLink)
+{
+    const bool disk_full = GetParam();
+    ScratchFs fs(16 * 1024);
+    FAULTS_NEED(fs.unavailable());
+    TempDir dir;
+    const std::string target = fs.file("real.cfg");
+    const std::string link = dir.file("keymap.cfg");
+    write_file(target, kOldFile);
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    if (disk_full) fs.fill();
+    const Entries entries(20);
+    TempDir reference;
+    ASSERT_TRUE(save(reference.file("k.cfg"), entries).ok);
+
+    const SaveResult r = save(link, entries);
+
+    if (disk_full) {
+        EXPECT_FALSE(r.ok);
+        expect_one_failure_line(r.err, link, ENOSPC);
+        EXPECT_EQ(read_file(target), kOldFile);
+        EXPECT_EQ(names_in(fs.path()), (std::set<std::string>{"filler", "real.cfg"}));
+    } else {
+        EXPECT_TRUE(r.ok) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(target), read_file(reference.file("k.cfg")));
+        EXPECT_EQ(names_in(fs.path()), std::set<std::string>{"real.cfg"});
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(std::filesystem::read_symlink(link).string(), target);
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"keymap.cfg"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SaveThroughLinkToOtherFs, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "DiskFull" : "Room"); });
+
+}  // namespace
