@@ -1,0 +1,152 @@
+// hx_coop: co-op input for the Halcyra runtime, up to three local players.
+//
+// Players are numbered 0 to HX_COOP_MAX - 1 in every function, array and
+// record here; only the messages meant for people count from 1
+// ("player 1" is index 0).
+//
+// Keyboard: the runtime decides which keys belong to the second and third
+// player and which button-word bits each stands for, and reports every
+// key-down and key-up of those keys through hx_coop_key. The module keeps
+// two words per player: hx_coop_held follows the keys exactly, while
+// hx_coop_press only gains bits, so a short tap between two frames is not
+// lost. Taking the presses (reading and clearing hx_coop_press) is the
+// runtime's business; the module clears them only in hx_coop_set_players.
+//
+// Game controllers: each controller that arrives takes the lowest free of
+// HX_COOP_MAX slots, and slot i belongs to player i. hx_coop_pad_events
+// turns a controller's buttons, d-pad and left stick into press and release
+// events of button-word bits and hands them back; the module keeps no
+// per-player input words for controllers. The stick counts as pushed in a
+// direction only beyond 16000 (strictly), and the d-pad and the stick are
+// combined, so a direction is released only when neither holds it.
+//
+// Threads: hx_coop_press is the only atomic state, three lock-free 16-bit
+// atomics that hx_coop_key sets with relaxed fetch-or and
+// hx_coop_set_players clears with relaxed stores, so one thread may feed
+// keys while another takes presses (for example with exchange(0)). Every
+// other global is plain and unlocked: touch each from one thread at a time.
+// The three controller calls belong on the thread that handles SDL's
+// events. g_hx_exec_obj is per thread.
+//
+// SDL: the caller initialises SDL's game-controller subsystem before the
+// first hx_coop_pad_added; the module never initialises or shuts down SDL.
+// Controllers are opened by hx_coop_pad_added and closed by
+// hx_coop_pad_removed; the module closes none at exit. This header uses no
+// SDL type: events come as untyped pointers and ids as plain integers.
+//
+// Messages go to the standard error stream, one line each, starting
+// "hx_coop: ".
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// Number of players, and of controller slots and per-player elements.
+inline constexpr int32_t HX_COOP_MAX = 3;
+
+// One player's state, kept here for the runtime; only `active` is read by
+// the module (hx_coop_owner). The default record, `HXCoopPlayer{}`, has
+// every field zero or false except `active` and `blink_prev`, which are
+// 0xFFFF.
+struct HXCoopPlayer {
+    uint16_t keys = 0, edges = 0, prev = 0;
+    uint16_t active = 0xFFFF; // object this player controls; 0xFFFF for none
+    uint16_t cam_x = 0, cam_y = 0;
+    uint16_t cam_col2 = 0, cam_row2 = 0;
+    bool cam_valid = false;
+    bool cam_scanned = false;
+    uint16_t blink_prev = 0xFFFF;
+    uint16_t blink_cnt = 0;
+};
+
+// The player table, indexed by player.
+struct HXCoop {
+    HXCoopPlayer p[HX_COOP_MAX];
+};
+
+// One controller event: a press (`down` true) or release of `bits` for
+// player `player`. A direction event carries one bit.
+struct HXCoopPadEv {
+    int32_t player;
+    uint16_t bits;
+    bool down;
+};
+
+static_assert(std::atomic<uint16_t>::is_always_lock_free,
+              "hx_coop_press must be lock-free to be set from input threads");
+
+// The player table; three default records at start.
+extern HXCoop g_coop;
+// Players taking part, 1 to HX_COOP_MAX; 1 at start. Change it only through
+// hx_coop_set_players: hx_coop_owner relies on the range.
+extern int32_t g_hx_coop_players;
+// Index of the local player; 0 at start. Kept for the runtime, unused here.
+extern int32_t g_hx_local_player;
+// The current object of the calling thread; 0xFFFF (none) in every thread
+// until that thread sets it. Kept for the runtime, unused here. Defined
+// here with its constant initial value, so every file reads it directly:
+// through an extern declaration, each read would first check for an
+// initialiser in another file, a check GCC's UndefinedBehaviorSanitizer
+// misreads as a null reference once the linker has relaxed the access.
+inline thread_local uint16_t g_hx_exec_obj = 0xFFFF;
+// Per player: the button-word bits of the keys held down now.
+extern uint16_t hx_coop_held[HX_COOP_MAX];
+// Per player: the button-word bits of key presses not yet taken.
+extern std::atomic<uint16_t> hx_coop_press[HX_COOP_MAX];
+
+// Sets the player count to `n`, clamped to 1..HX_COOP_MAX (0 and below
+// give 1), and starts every player afresh: all HX_COOP_MAX records back to
+// the default record, every held and press word 0. Leaves
+// g_hx_local_player, g_hx_exec_obj and the controller slots alone. The
+// module starts as this call with 1 leaves it.
+void hx_coop_set_players(int32_t n);
+
+// g_hx_coop_players.
+int32_t hx_coop_players();
+
+// The lowest player index below the player count whose record's `active`
+// is `obj`, or -1. Only objects 0 to 5 can have an owner: any larger `obj`
+// (0xFFFF, "none", among them) gives -1.
+int32_t hx_coop_owner(uint16_t obj);
+
+// Zeroes the held words of players 1 and 2, the keyboard players; player
+// 0's held word and every press word stay as they are.
+void hx_coop_clear_held();
+
+// Reports one key event of a key the runtime gives to player 1 or 2, with
+// the button-word bits that key stands for. A key-down sets `bits` in the
+// player's held word and, unless it is an auto-repeat (`repeat`), in the
+// player's press word; a key-up (whatever `repeat` says) clears them in the
+// held word only. Any other player, or `bits` 0, changes nothing.
+void hx_coop_key(int32_t player, uint16_t bits, bool down, bool repeat);
+
+// Gives the joystick device `device_index` (as SDL's device-added events
+// carry it) the lowest free slot and opens it as a game controller. Call it
+// once per added device. A device that is not a game controller is ignored
+// silently. Writes one of
+//   "hx_coop: controller 'NAME' -> player N"
+//   "hx_coop: controller D ignored (three players already have pads)"
+//   "hx_coop: cannot open controller D: SDL_ERROR"
+// where the last two leave every slot as it was and the controller closed.
+void hx_coop_pad_added(int32_t device_index);
+
+// Closes the controller with joystick instance id `instance_id` (as SDL's
+// device-removed events carry it) and frees its slot, with
+// "hx_coop: player N's controller removed". What it held is forgotten
+// without release events. An id that no slot holds is ignored silently.
+void hx_coop_pad_removed(int32_t instance_id);
+
+// Translates one SDL event (`sdl_event` points to an SDL_Event) into at
+// most two controller events, written to the front of `out`; returns how
+// many were written. Any event type may be passed; only controller button
+// and axis events of a controller that has a slot give events:
+//   A 0x8000, B 0x4000, X 0x0080, Y 0x0040, BACK 0x2000, START 0x1000,
+//   LEFTSHOULDER 0x0020, RIGHTSHOULDER 0x0010: one event each;
+//   d-pad and left stick: up 0x0800, down 0x0400, left 0x0200,
+//   right 0x0100, one event per direction that starts or stops, in that
+//   order;
+//   other buttons, the right stick and the triggers: none.
+// At most `max` events are written; the rest are dropped for good, since
+// the slot's direction state moves on all the same. Pass a `max` of 2 to
+// lose none. Allocates nothing.
+int32_t hx_coop_pad_events(const void* sdl_event, HXCoopPadEv* out, int32_t max);
