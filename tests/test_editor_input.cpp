@@ -1,0 +1,414 @@
+// The editor's behaviour: clicks, key presses and wheel turns go through the
+// same event dispatch as in the frame loop, and each case checks the state
+// they leave, the status text, and the config file written to a temporary
+// directory.
+#include "editor/editor_harness.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace editor_test;
+
+constexpr int ROWS = 46;
+
+// A point inside row i while the list is scrolled to the top.
+SDL_Point row_point(int i)
+{
+    return {100, 70 + 14 * i + 7};
+}
+
+constexpr SDL_Point SAVE_BUTTON{50, 570};
+constexpr SDL_Point RELOAD_BUTTON{200, 570};
+constexpr SDL_Point RESET_BUTTON{400, 570};
+constexpr SDL_Point QUIT_BUTTON{750, 570};
+
+SDL_Event click(SDL_Point p, Uint8 button = SDL_BUTTON_LEFT)
+{
+    SDL_Event e{};
+    e.type = SDL_MOUSEBUTTONDOWN;
+    e.button.button = button;
+    e.button.x = p.x;
+    e.button.y = p.y;
+    return e;
+}
+
+SDL_Event key(SDL_Keycode k, Uint16 mod = KMOD_NONE, Uint8 repeat = 0)
+{
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.sym = k;
+    e.key.keysym.mod = mod;
+    e.key.repeat = repeat;
+    return e;
+}
+
+SDL_Event wheel(int notches_up, Uint32 direction = SDL_MOUSEWHEEL_NORMAL)
+{
+    SDL_Event e{};
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.y = notches_up;
+    e.wheel.direction = direction;
+    return e;
+}
+
+SDL_Event quit_request()
+{
+    SDL_Event e{};
+    e.type = SDL_QUIT;
+    return e;
+}
+
+// Replaces every "{path}" in text with path.
+std::string with_path(std::string text, const std::string& path)
+{
+    for (size_t at = text.find("{path}"); at != std::string::npos; at = text.find("{path}", at + path.size())) {
+        text.replace(at, 6, path);
+    }
+    return text;
+}
+
+// The default file with some of its lines replaced: pairs of (line, new line).
+using LineEdits = std::vector<std::pair<std::string, std::string>>;
+
+std::string edited_default_file(const LineEdits& edits)
+{
+    std::string file = default_file();
+    for (const auto& [line, replacement] : edits) {
+        size_t at = file.find(line + "\n");
+        EXPECT_NE(at, std::string::npos) << line;
+        if (at != std::string::npos) file.replace(at, line.size(), replacement);
+    }
+    return file;
+}
+
+std::vector<int> all_rows()
+{
+    std::vector<int> rows;
+    for (int i = 0; i < ROWS; ++i) rows.push_back(i);
+    return rows;
+}
+
+const std::string kIdleStatus = "Click a row to rebind its key.";
+
+struct FlowCase {
+    const char* name;
+    std::vector<SDL_Event> steps;
+    int selected;
+    std::string status;  // "{path}" stands for the config path
+    bool dirty;
+    int scroll;
+    std::vector<std::pair<int, SDL_Keycode>> rebound;  // rows whose key is no longer the default
+    std::vector<int> modified;
+    std::optional<LineEdits> file;  // none: no file written
+    bool running = true;
+};
+
+class EditorFlow : public testing::TestWithParam<FlowCase> {
+protected:
+    void SetUp() override
+    {
+        reset_editor(path_.c_str());
+        defaults_ = g_rows;
+    }
+
+    TempDir dir_;
+    std::string path_ = dir_.file("keymap.cfg");
+    std::vector<EditableRow> defaults_;
+};
+
+TEST_P(EditorFlow, LeavesStateStatusAndFile)
+{
+    const FlowCase& c = GetParam();
+    testing::internal::CaptureStderr();
+    for (const SDL_Event& e : c.steps) handle_event(e);
+    testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(g_selected_row, c.selected);
+    EXPECT_EQ(g_status_msg, with_path(c.status, path_));
+    EXPECT_EQ(g_dirty, c.dirty);
+    EXPECT_EQ(g_scroll_row, c.scroll);
+    EXPECT_EQ(g_running, c.running);
+    ASSERT_EQ(g_rows.size(), defaults_.size());
+    for (int i = 0; i < ROWS; ++i) {
+        SDL_Keycode expected = defaults_[i].sdl_key;
+        for (const auto& [row, k] : c.rebound) {
+            if (row == i) expected = k;
+        }
+        bool marked = std::find(c.modified.begin(), c.modified.end(), i) != c.modified.end();
+        EXPECT_EQ(g_rows[i].sdl_key, expected) << "row " << i;
+        EXPECT_EQ(g_rows[i].modified, marked) << "row " << i;
+        EXPECT_EQ(g_rows[i].action, defaults_[i].action) << "row " << i;
+        EXPECT_EQ(g_rows[i].key_val, defaults_[i].key_val) << "row " << i;
+        EXPECT_EQ(g_rows[i].spec_off, defaults_[i].spec_off) << "row " << i;
+    }
+    if (c.file) {
+        EXPECT_EQ(read_file(path_), edited_default_file(*c.file));
+    } else {
+        EXPECT_FALSE(std::filesystem::exists(path_));
+    }
+}
+
+const std::string kSaved = "Saved 46 entries to {path}";
+
+const FlowCase kRebinding[] = {
+    {"ClickOnRowWaitsForKey", {click(row_point(0))}, 0, "Press key to bind to 'LEFT' (ESC = cancel).", false, 0,
+     {}, {}, {}},
+    {"KeyBindsWaitingRow", {click(row_point(0)), key(SDLK_LSHIFT, KMOD_LSHIFT)}, -1, "Bound 'LEFT' -> LSHIFT.", true,
+     0, {{0, SDLK_LSHIFT}}, {0}, {}},
+    {"EscapeCancels", {click(row_point(0)), key(SDLK_ESCAPE)}, -1, "Bind cancelled.", false, 0, {}, {}, {}},
+    {"KeyWithoutTokenKeepsWaiting", {click(row_point(0)), key(SDLK_MINUS)}, 0,
+     "Key not representable in cfg (SDLK=45). Press another.", false, 0, {}, {}, {}},
+    {"KeyWithTokenAfterOneWithout", {click(row_point(0)), key(SDLK_MINUS), key(SDLK_k)}, -1, "Bound 'LEFT' -> k.",
+     true, 0, {{0, SDLK_k}}, {0}, {}},
+    {"SameKeyStillMarksModified", {click(row_point(0)), key(SDLK_LEFT)}, -1, "Bound 'LEFT' -> LEFT.", true, 0, {},
+     {0}, {}},
+    {"EscRowTakesAnotherKey", {click(row_point(15)), key(SDLK_z)}, -1, "Bound 'ESC' -> z.", true, 0,
+     {{15, SDLK_z}}, {15}, {}},
+    {"ClickOnOtherRowMovesWait", {click(row_point(0)), click(row_point(2))}, 2,
+     "Press key to bind to 'UP' (ESC = cancel).", false, 0, {}, {}, {}},
+    {"ClickOutsideCancels", {click(row_point(0)), click({10, 100})}, -1, "Bind cancelled.", false, 0, {}, {}, {}},
+    {"ClickOnScrollbarCancels", {click(row_point(0)), click({810, 100})}, -1, "Bind cancelled.", false, 0, {}, {},
+     {}},
+    // rows 35 on are out of view, so their old places under the buttons and
+    // the status bar are outside every row
+    {"ClickBetweenButtonsCancels", {click(row_point(0)), click({180, 570})}, -1, "Bind cancelled.", false, 0, {}, {},
+     {}},
+    {"ClickOnStatusBarCancels", {click(row_point(0)), click({100, 610})}, -1, "Bind cancelled.", false, 0, {}, {},
+     {}},
+    {"ClickAt10x100WhileIdleDoesNothing", {click({10, 100})}, -1, kIdleStatus, false, 0, {}, {}, {}},
+    {"RightClickIsIgnored", {click(row_point(0), SDL_BUTTON_RIGHT)}, -1, kIdleStatus, false, 0, {}, {}, {}},
+    {"KeyRepeatIsIgnored", {click(row_point(0)), key(SDLK_k, KMOD_NONE, 1)}, 0,
+     "Press key to bind to 'LEFT' (ESC = cancel).", false, 0, {}, {}, {}},
+    {"PlainKeysDoNothingWhileIdle", {key(SDLK_s), key(SDLK_q), key(SDLK_ESCAPE)}, -1, kIdleStatus, false, 0, {}, {},
+     {}},
+};
+INSTANTIATE_TEST_SUITE_P(Rebinding, EditorFlow, testing::ValuesIn(kRebinding),
+                         [](const auto& info) { return info.param.name; });
+
+const FlowCase kCommands[] = {
+    {"CtrlSSaves", {key(SDLK_s, KMOD_LCTRL)}, -1, kSaved, false, 0, {}, {}, LineEdits{}},
+    {"CtrlShiftSSaves", {key(SDLK_s, KMOD_LCTRL | KMOD_LSHIFT)}, -1, kSaved, false, 0, {}, {}, LineEdits{}},
+    {"RightCtrlAltSSaves", {key(SDLK_s, KMOD_RCTRL | KMOD_LALT)}, -1, kSaved, false, 0, {}, {}, LineEdits{}},
+    {"CtrlWithOtherKeyDoesNothing", {key(SDLK_x, KMOD_LCTRL)}, -1, kIdleStatus, false, 0, {}, {}, {}},
+    {"SaveWritesRebindingAndClearsMarks",
+     {click(row_point(0)), key(SDLK_LSHIFT, KMOD_LSHIFT), click(SAVE_BUTTON)}, -1, kSaved, false, 0,
+     {{0, SDLK_LSHIFT}}, {}, LineEdits{{"LEFT       LEFT       key=0x200", "LEFT       LSHIFT     key=0x200"}}},
+    {"CtrlSWhileWaitingBindsCtrlThenSaves",
+     {click(row_point(0)), key(SDLK_LCTRL, KMOD_LCTRL), key(SDLK_s, KMOD_LCTRL)}, -1, kSaved, false, 0,
+     {{0, SDLK_LCTRL}}, {}, LineEdits{{"LEFT       LEFT       key=0x200", "LEFT       LCTRL      key=0x200"}}},
+    {"SaveButtonKeepsRowWaiting", {click(row_point(0)), click(SAVE_BUTTON)}, 0, kSaved, false, 0, {}, {},
+     LineEdits{}},
+    {"ReloadDiscardsEdits", {click(row_point(0)), key(SDLK_k), click(RELOAD_BUTTON)}, -1,
+     "Reloaded from {path} (46 entries).", false, 0, {}, {}, {}},
+    {"ReloadEndsWait", {click(row_point(0)), click(RELOAD_BUTTON)}, -1, "Reloaded from {path} (46 entries).", false,
+     0, {}, {}, {}},
+    {"ResetMarksEveryRow", {click(row_point(0)), click(RESET_BUTTON)}, -1, "Reset to built-in defaults (UNSAVED).",
+     true, 0, {}, all_rows(), {}},
+    {"ResetThenSaveWritesDefaults",
+     {click(row_point(0)), key(SDLK_k), click(RESET_BUTTON), key(SDLK_s, KMOD_LCTRL)}, -1, kSaved, false, 0, {}, {},
+     LineEdits{}},
+    {"CtrlQQuits", {key(SDLK_q, KMOD_LCTRL)}, -1, kIdleStatus, false, 0, {}, {}, {}, false},
+    {"QuitButtonQuits", {click(QUIT_BUTTON)}, -1, kIdleStatus, false, 0, {}, {}, {}, false},
+    {"QuitRequestQuits", {quit_request()}, -1, kIdleStatus, false, 0, {}, {}, {}, false},
+    {"CtrlQWhileWaitingBindsCtrlThenQuits",
+     {click(row_point(0)), key(SDLK_LCTRL, KMOD_LCTRL), key(SDLK_q, KMOD_LCTRL)}, -1, "Bound 'LEFT' -> LCTRL.", true,
+     0, {{0, SDLK_LCTRL}}, {0}, {}, false},
+};
+INSTANTIATE_TEST_SUITE_P(Commands, EditorFlow, testing::ValuesIn(kCommands),
+                         [](const auto& info) { return info.param.name; });
+
+const std::string kWaitingLeft = "Press key to bind to 'LEFT' (ESC = cancel).";
+
+const FlowCase kScrolling[] = {
+    {"WheelNotchScrollsThreeRows", {wheel(-1)}, -1, kIdleStatus, false, 3, {}, {}, {}},
+    {"WheelBackUp", {wheel(-2), wheel(1)}, -1, kIdleStatus, false, 3, {}, {}, {}},
+    {"FlippedWheel", {wheel(1, SDL_MOUSEWHEEL_FLIPPED)}, -1, kIdleStatus, false, 3, {}, {}, {}},
+    {"WheelStopsWithLastRowInView", {wheel(-5)}, -1, kIdleStatus, false, 11, {}, {}, {}},
+    {"WheelStopsAtTop", {wheel(-1), wheel(4)}, -1, kIdleStatus, false, 0, {}, {}, {}},
+    {"PageDownStopsWithLastRowInView", {key(SDLK_PAGEDOWN)}, -1, kIdleStatus, false, 11, {}, {}, {}},
+    {"PageUpAfterPageDown", {key(SDLK_PAGEDOWN), key(SDLK_PAGEUP)}, -1, kIdleStatus, false, 0, {}, {}, {}},
+    {"EndShowsLastRow", {key(SDLK_END)}, -1, kIdleStatus, false, 11, {}, {}, {}},
+    {"HomeAfterEnd", {key(SDLK_END), key(SDLK_HOME)}, -1, kIdleStatus, false, 0, {}, {}, {}},
+    {"PagingWithCtrlDoesNothing", {key(SDLK_END, KMOD_LCTRL)}, -1, kIdleStatus, false, 0, {}, {}, {}},
+    {"PageDownWhileWaitingIsBound", {click(row_point(0)), key(SDLK_PAGEDOWN)}, -1, "Bound 'LEFT' -> PGDN.", true, 0,
+     {{0, SDLK_PAGEDOWN}}, {0}, {}},
+    {"EndWhileWaitingIsBound", {click(row_point(0)), key(SDLK_END)}, -1, "Bound 'LEFT' -> END.", true, 0,
+     {{0, SDLK_END}}, {0}, {}},
+    {"WaitingRowKeepsWaitingWhileScrolled", {click(row_point(0)), wheel(-4)}, 0, kWaitingLeft, false, 11, {}, {}, {}},
+    {"WaitingRowOutOfViewTakesKey", {click(row_point(0)), wheel(-4), key(SDLK_k)}, -1, "Bound 'LEFT' -> k.", true,
+     11, {{0, SDLK_k}}, {0}, {}},
+    {"ClickAfterScrollHitsRowInView", {wheel(-1), click(row_point(0))}, 3,
+     "Press key to bind to 'DOWN' (ESC = cancel).", false, 3, {}, {}, {}},
+    {"LastRowRebindsAndSaves", {key(SDLK_END), click(row_point(34)), key(SDLK_c), key(SDLK_s, KMOD_LCTRL)}, -1,
+     kSaved, false, 11, {{45, SDLK_c}}, {},
+     LineEdits{{"CAPSLOCK   CAPSLOCK   key=0x2000", "CAPSLOCK   c          key=0x2000"}}},
+    {"ResetKeepsScroll", {key(SDLK_END), click(RESET_BUTTON)}, -1, "Reset to built-in defaults (UNSAVED).", true, 11,
+     {}, all_rows(), {}},
+    {"ReloadKeepsScroll", {wheel(-2), click(RELOAD_BUTTON)}, -1, "Reloaded from {path} (46 entries).", false, 6, {},
+     {}, {}},
+};
+INSTANTIATE_TEST_SUITE_P(Scrolling, EditorFlow, testing::ValuesIn(kScrolling),
+                         [](const auto& info) { return info.param.name; });
+
+// ---- hovering ----
+
+struct HoverCase {
+    int scroll;
+    int x;
+    int y;
+    int row;
+};
+
+class EditorHover : public testing::TestWithParam<HoverCase> {};
+
+TEST_P(EditorHover, FindsRowUnderMouseInView)
+{
+    reset_editor("unused.cfg");
+    const HoverCase& c = GetParam();
+    scroll_to(c.scroll);
+    EXPECT_EQ(row_at(c.x, c.y), c.row);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, EditorHover,
+                         testing::Values(HoverCase{0, 803, 75, 0}, HoverCase{0, 804, 75, -1},
+                                         HoverCase{0, 16, 75, 0}, HoverCase{0, 15, 75, -1},
+                                         HoverCase{0, 100, 69, -1}, HoverCase{0, 100, 70, 0},
+                                         HoverCase{0, 100, 83, 0}, HoverCase{0, 100, 84, 1},
+                                         HoverCase{0, 100, 559, 34}, HoverCase{0, 100, 560, -1},
+                                         HoverCase{0, 100, 600, -1}, HoverCase{11, 100, 70, 11},
+                                         HoverCase{11, 100, 559, 45}, HoverCase{11, 100, 560, -1}),
+                         [](const auto& info) {
+                             const HoverCase& c = info.param;
+                             return "Scroll" + std::to_string(c.scroll) + "At" + std::to_string(c.x) + "x" +
+                                    std::to_string(c.y);
+                         });
+
+// ---- outcomes reported on the standard error stream ----
+
+class EditorCommand : public testing::Test {
+protected:
+    void SetUp() override { reset_editor(path_.c_str()); }
+
+    // Runs the command, returning what it wrote to the standard error stream.
+    std::string run(void (*command)())
+    {
+        testing::internal::CaptureStderr();
+        command();
+        return testing::internal::GetCapturedStderr();
+    }
+
+    TempDir dir_;
+    std::string path_ = dir_.file("keymap.cfg");
+};
+
+TEST_F(EditorCommand, SaveIntoMissingDirectoryFailsAndChangesNothing)
+{
+    std::string path = dir_.file("missing/keymap.cfg");
+    g_cfg_path = path.c_str();
+    handle_mouse_click(row_point(0).x, row_point(0).y);
+    handle_key(key(SDLK_k).key);
+    handle_mouse_click(row_point(2).x, row_point(2).y);
+
+    EXPECT_EQ(run(action_save), "hx_keymap_save: cannot open '" + path + "' for writing\n");
+    EXPECT_EQ(g_status_msg, "SAVE FAILED - check stderr.");
+    EXPECT_TRUE(g_dirty);
+    EXPECT_EQ(g_selected_row, 2);
+    EXPECT_EQ(g_rows[0].sdl_key, SDLK_k);
+    EXPECT_TRUE(g_rows[0].modified);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(EditorCommand, SaveToEmptyPathFailsSilently)
+{
+    g_cfg_path = "";
+    EXPECT_EQ(run(action_save), "");
+    EXPECT_EQ(g_status_msg, "SAVE FAILED - check stderr.");
+}
+
+TEST_F(EditorCommand, ReloadOfMissingFileShowsDefaults)
+{
+    g_rows.clear();
+    EXPECT_EQ(run(action_reload), "hx_keymap: '" + path_ + "' not found, using built-in defaults (46 entries)\n");
+    EXPECT_EQ(g_status_msg, "Reloaded from " + path_ + " (46 entries).");
+    ASSERT_EQ(g_rows.size(), 46u);
+    EXPECT_EQ(g_rows[8].action, "S");
+    EXPECT_EQ(g_rows[8].sdl_key, SDLK_s);
+    EXPECT_EQ(g_rows[8].key_val, 0x0080);
+    EXPECT_EQ(g_rows[8].spec_off, 0x918B);
+}
+
+TEST_F(EditorCommand, ReloadCopiesFileEntriesIntoRowsThatOutliveTheStore)
+{
+    write_file(path_, "JUMP SPACE key=0x8000 spec=0x10\nFIRE x\n");
+    EXPECT_EQ(run(action_reload), "hx_keymap: loaded 2 entries from '" + path_ + "' (0 skipped)\n");
+    EXPECT_EQ(g_status_msg, "Reloaded from " + path_ + " (2 entries).");
+    run(hx_keymap_load_defaults);  // the store's names are gone; the rows keep theirs
+    ASSERT_EQ(g_rows.size(), 2u);
+    EXPECT_EQ(g_rows[0].action, "JUMP");
+    EXPECT_EQ(g_rows[0].sdl_key, SDLK_SPACE);
+    EXPECT_EQ(g_rows[0].key_val, 0x8000);
+    EXPECT_EQ(g_rows[0].spec_off, 0x10);
+    EXPECT_EQ(g_rows[1].action, "FIRE");
+    EXPECT_FALSE(g_rows[1].modified);
+}
+
+TEST_F(EditorCommand, PromptIsCutTo127Characters)
+{
+    std::string action(200, 'A');
+    write_file(path_, action + " LEFT\n");
+    run(action_reload);
+    handle_mouse_click(row_point(0).x, row_point(0).y);
+    EXPECT_EQ(g_status_msg, ("Press key to bind to '" + action).substr(0, 127));
+}
+
+TEST_F(EditorCommand, CommandOutcomeIsCutTo255Characters)
+{
+    std::string path = dir_.file(std::string(300, 'p'));  // too long a name to open
+    g_cfg_path = path.c_str();
+    run(action_reload);
+    EXPECT_EQ(g_status_msg, ("Reloaded from " + path).substr(0, 255));
+}
+
+// Reload and Reset Defaults keep the list where it was, as far as the new
+// number of rows allows.
+struct KeepScrollCase {
+    int file_entries;
+    int scroll_before;
+    int scroll_after;
+};
+
+class EditorKeepsScroll : public testing::TestWithParam<KeepScrollCase> {};
+
+TEST_P(EditorKeepsScroll, OnReload)
+{
+    const KeepScrollCase& c = GetParam();
+    TempDir dir;
+    std::string path = dir.file("keymap.cfg");
+    reset_editor(path.c_str());
+    std::string file;
+    for (int i = 0; i < c.file_entries; ++i) file += "A" + std::to_string(i) + " LEFT\n";
+    write_file(path, file);
+    scroll_to(c.scroll_before);
+    ASSERT_EQ(g_scroll_row, c.scroll_before);
+
+    testing::internal::CaptureStderr();
+    action_reload();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_rows.size(), static_cast<size_t>(c.file_entries));
+    EXPECT_EQ(g_scroll_row, c.scroll_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, EditorKeepsScroll,
+                         testing::Values(KeepScrollCase{46, 11, 11}, KeepScrollCase{40, 11, 5},
+                                         KeepScrollCase{40, 3, 3}, KeepScrollCase{35, 11, 0},
+                                         KeepScrollCase{2, 11, 0}, KeepScrollCase{60, 11, 11}),
+                         [](const auto& info) {
+                             const KeepScrollCase& c = info.param;
+                             return "Scroll" + std::to_string(c.scroll_before) + "With" +
+                                    std::to_string(c.file_entries) + "Rows";
+                         });
+
+}  // namespace

@@ -1,0 +1,422 @@
+// The editor's frame, drawn by render with SDL's software renderer into a
+// surface and checked pixel for pixel: every expected text is worked out
+// from the bits of kFont8x8, and every expected colour is written out here.
+#include "editor/fill_count.h"
+#include "editor/editor_harness.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using namespace editor_test;
+
+constexpr uint32_t CLEAR = 0x141820;
+constexpr uint32_t EVEN_ROW = 0x14181F;
+constexpr uint32_t ODD_ROW = 0x191D26;
+constexpr uint32_t HOVERED_ROW = 0x2A3040;
+constexpr uint32_t SELECTED_ROW = 0x402030;
+constexpr uint32_t BUTTON = 0x304878;
+constexpr uint32_t HOVERED_BUTTON = 0x4878B0;
+constexpr uint32_t OUTLINE = 0x6088C0;
+constexpr uint32_t STATUS_BAR = 0x202632;
+constexpr uint32_t SCROLL_TRACK = 0x191D26;
+constexpr uint32_t SCROLL_THUMB = 0x6088C0;
+
+// A text expected at (x, y) in a colour; a later text covers an earlier one.
+struct Text {
+    int x;
+    int y;
+    std::string s;
+    uint32_t color;
+};
+
+// Returns whether character c lights pixel (col, row) of its glyph; only
+// printable ASCII is expected here, other bytes are written as '?'.
+bool lit(char c, int col, int row)
+{
+    EXPECT_TRUE(c >= 0x20 && c <= 0x7E) << "expected texts are printable ASCII";
+    return kFont8x8[c - 0x20][row] & (0x80 >> col);
+}
+
+class Screen : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        surface_ = SDL_CreateRGBSurfaceWithFormat(0, 820, 620, 32, SDL_PIXELFORMAT_ARGB8888);
+        ASSERT_NE(surface_, nullptr) << SDL_GetError();
+        renderer_ = SDL_CreateSoftwareRenderer(surface_);
+        ASSERT_NE(renderer_, nullptr) << SDL_GetError();
+        reset_editor("keymap.cfg");
+    }
+
+    void TearDown() override
+    {
+        SDL_DestroyRenderer(renderer_);
+        SDL_FreeSurface(surface_);
+    }
+
+    // Draws one frame with the mouse away from every button.
+    void draw(int mx = -1, int my = -1) { render(renderer_, mx, my); }
+
+    uint32_t pixel(int x, int y) const
+    {
+        const auto* row = static_cast<const uint8_t*>(surface_->pixels) + y * surface_->pitch;
+        return reinterpret_cast<const uint32_t*>(row)[x] & 0xFFFFFF;
+    }
+
+    // Every pixel of `area` has the colour of the last of `texts` that lights
+    // it, or `background` where none does.
+    testing::AssertionResult pixels_are(SDL_Rect area, const std::vector<Text>& texts, uint32_t background) const
+    {
+        for (int y = area.y; y < area.y + area.h; ++y) {
+            for (int x = area.x; x < area.x + area.w; ++x) {
+                uint32_t expected = background;
+                for (const Text& t : texts) {
+                    int col = x - t.x;
+                    int row = y - t.y;
+                    if (col < 0 || row < 0 || row >= 8 || col >= 8 * static_cast<int>(t.s.size())) continue;
+                    if (lit(t.s[col / 8], col % 8, row)) expected = t.color;
+                }
+                if (pixel(x, y) != expected) {
+                    return testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is 0x" << std::hex
+                                                       << pixel(x, y) << ", expected 0x" << expected;
+                }
+            }
+        }
+        return testing::AssertionSuccess();
+    }
+
+    // Row i's band at the given scroll position holds its fill and its three
+    // texts and nothing else.
+    testing::AssertionResult row_is(int i, int scroll, uint32_t fill, uint32_t text_color, const std::string& action,
+                                    const std::string& key, const std::string& flags) const
+    {
+        int y = 70 + (i - scroll) * 14;
+        return pixels_are({16, y, 788, 14},
+                          {{24, y + 3, action, text_color}, {156, y + 3, key, text_color},
+                           {336, y + 3, flags, 0x8899AA}},
+                          fill);
+    }
+
+    SDL_Surface* surface_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;
+};
+
+const std::string kHelp = "Click row -> press key. ESC cancels. Ctrl+S save, Ctrl+Q quit.";
+
+std::vector<Text> top_band(const std::string& file_line, uint32_t file_color)
+{
+    return {{16, 14, "Halcyra - Keymap Editor", 0xFFFFFF},
+            {16, 30, file_line, file_color},
+            {16, 46, kHelp, 0x99AABB},
+            {24, 56, "ACTION", 0xFFCC44},
+            {156, 56, "KEY", 0xFFCC44},
+            {336, 56, "FLAGS", 0xFFCC44}};
+}
+
+TEST_F(Screen, TopBandShowsTitleFileLineHelpAndHeadersOnClearColour)
+{
+    draw();
+    EXPECT_TRUE(pixels_are({0, 0, 820, 70}, top_band("File: keymap.cfg   (46 entries)", 0xAAAACC), CLEAR));
+}
+
+TEST_F(Screen, FileLineTurnsYellowWithUnsavedChanges)
+{
+    g_dirty = true;
+    draw();
+    EXPECT_TRUE(
+        pixels_are({0, 0, 820, 70}, top_band("File: keymap.cfg   *UNSAVED*   (46 entries)", 0xFFCC44), CLEAR));
+}
+
+TEST_F(Screen, BytesOutsidePrintableAsciiShowAsQuestionMarks)
+{
+    g_cfg_path = "caf\xC3\xA9\x7F\x01.cfg";
+    draw();
+    EXPECT_TRUE(pixels_are({0, 0, 820, 70}, top_band("File: caf????.cfg   (46 entries)", 0xAAAACC), CLEAR));
+}
+
+struct RowCase {
+    const char* name;
+    int row;
+    int hover;
+    int selected;
+    bool modified;
+    uint32_t fill;
+    uint32_t text;
+    const char* action;
+    const char* key;
+    const char* flags;
+};
+
+class ScreenRow : public Screen, public testing::WithParamInterface<RowCase> {};
+
+TEST_P(ScreenRow, HasItsFillAndTexts)
+{
+    const RowCase& c = GetParam();
+    g_hover_row = c.hover;
+    g_selected_row = c.selected;
+    g_rows[c.row].modified = c.modified;
+    draw();
+    EXPECT_TRUE(row_is(c.row, 0, c.fill, c.text, c.action, c.key, c.flags));
+}
+
+const char* const kPlaceholder = "<press key... ESC=cancel>";
+
+INSTANTIATE_TEST_SUITE_P(
+    States, ScreenRow,
+    testing::Values(
+        RowCase{"Even", 0, -1, -1, false, EVEN_ROW, 0xDDDDDD, "LEFT", "LEFT", "key=0x200"},
+        RowCase{"Odd", 1, -1, -1, false, ODD_ROW, 0xDDDDDD, "RIGHT", "RIGHT", "key=0x100"},
+        RowCase{"BothValues", 8, -1, -1, false, EVEN_ROW, 0xDDDDDD, "S", "s", "key=0x80 spec=0x918B"},
+        RowCase{"OnlySpec", 13, -1, -1, false, ODD_ROW, 0xDDDDDD, "LALT", "LALT", "spec=0x91A4"},
+        RowCase{"NoValues", 31, -1, -1, false, ODD_ROW, 0xDDDDDD, "F12", "F12", "-"},
+        RowCase{"Hovered", 2, 2, -1, false, HOVERED_ROW, 0xDDDDDD, "UP", "UP", "key=0x800"},
+        RowCase{"Modified", 5, -1, -1, true, ODD_ROW, 0x88FF88, "SPACE", "SPACE", "key=0x8000"},
+        RowCase{"HoveredAndModified", 4, 4, -1, true, HOVERED_ROW, 0x88FF88, "TAB", "TAB", "key=0x2000"},
+        RowCase{"Selected", 3, -1, 3, false, SELECTED_ROW, 0xFFFF66, "DOWN", kPlaceholder, "key=0x400"},
+        RowCase{"SelectedWinsOverHoveredAndModified", 6, 6, 6, true, SELECTED_ROW, 0xFFFF66, "RETURN", kPlaceholder,
+                "key=0x8000"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Screen, FlagsTextIsDrawnOverThePlaceholderAndBothStayVisible)
+{
+    g_selected_row = 0;
+    draw();
+    ASSERT_TRUE(row_is(0, 0, SELECTED_ROW, 0xFFFF66, "LEFT", kPlaceholder, "key=0x200"));
+    int placeholder_pixels = 0;
+    int flags_pixels = 0;
+    for (int y = 73; y < 81; ++y) {
+        for (int x = 336; x < 356; ++x) {
+            placeholder_pixels += pixel(x, y) == 0xFFFF66;
+            flags_pixels += pixel(x, y) == 0x8899AA;
+        }
+    }
+    EXPECT_GT(placeholder_pixels, 0);
+    EXPECT_GT(flags_pixels, 0);
+}
+
+TEST_F(Screen, KeyWithoutTokenShowsQuestionMark)
+{
+    g_rows[0].sdl_key = SDLK_MINUS;
+    draw();
+    EXPECT_TRUE(row_is(0, 0, EVEN_ROW, 0xDDDDDD, "LEFT", "?", "key=0x200"));
+}
+
+// ---- buttons ----
+
+struct ButtonBox {
+    int x;
+    int w;
+    const char* label;
+    int label_x;
+};
+
+const ButtonBox kButtonBoxes[] = {
+    {16, 160, "[S] Save", 64},
+    {186, 120, "Reload", 222},
+    {316, 180, "Reset Defaults", 350},
+    {714, 90, "[Q] Quit", 727},
+};
+
+struct ButtonHoverCase {
+    int mx;
+    int my;
+    int hovered;  // index into kButtonBoxes, or -1
+};
+
+class ScreenButtons : public Screen, public testing::WithParamInterface<ButtonHoverCase> {};
+
+TEST_P(ScreenButtons, AreFilledOutlinedAndLabelled)
+{
+    const ButtonHoverCase& c = GetParam();
+    draw(c.mx, c.my);
+    for (int b = 0; b < 4; ++b) {
+        const ButtonBox& box = kButtonBoxes[b];
+        uint32_t fill = b == c.hovered ? HOVERED_BUTTON : BUTTON;
+        EXPECT_TRUE(pixels_are({box.x + 1, 561, box.w - 2, 30}, {{box.label_x, 572, box.label, 0xFFFFFF}}, fill))
+            << box.label;
+        EXPECT_TRUE(pixels_are({box.x, 560, box.w, 1}, {}, OUTLINE)) << box.label;
+        EXPECT_TRUE(pixels_are({box.x, 591, box.w, 1}, {}, OUTLINE)) << box.label;
+        EXPECT_TRUE(pixels_are({box.x, 560, 1, 32}, {}, OUTLINE)) << box.label;
+        EXPECT_TRUE(pixels_are({box.x + box.w - 1, 560, 1, 32}, {}, OUTLINE)) << box.label;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Mouse, ScreenButtons,
+                         testing::Values(ButtonHoverCase{-1, -1, -1}, ButtonHoverCase{16, 560, 0},
+                                         ButtonHoverCase{175, 591, 0}, ButtonHoverCase{176, 570, -1},
+                                         ButtonHoverCase{100, 592, -1}, ButtonHoverCase{200, 570, 1},
+                                         ButtonHoverCase{495, 575, 2}, ButtonHoverCase{803, 560, 3}),
+                         [](const auto& info) {
+                             const ButtonHoverCase& c = info.param;
+                             if (c.mx < 0) return std::string("Away");
+                             return "At" + std::to_string(c.mx) + "x" + std::to_string(c.my);
+                         });
+
+// ---- status bar ----
+
+TEST_F(Screen, StatusBarShowsStatusText)
+{
+    draw();
+    EXPECT_TRUE(pixels_are({0, 604, 820, 16}, {{16, 608, "Click a row to rebind its key.", 0xCCCCAA}}, STATUS_BAR));
+}
+
+TEST_F(Screen, LongStatusTextRunsToTheWindowEdge)
+{
+    g_status_msg = std::string(120, 'W');
+    draw();
+    EXPECT_TRUE(pixels_are({0, 604, 820, 16}, {{16, 608, g_status_msg, 0xCCCCAA}}, STATUS_BAR));
+}
+
+// ---- the scrolling list ----
+
+TEST_F(Screen, RowsBeyondTheViewAreNotDrawnUnderButtonsOrStatusBar)
+{
+    draw();
+    EXPECT_TRUE(row_is(34, 0, EVEN_ROW, 0xDDDDDD, "KP5", "KP_5", "key=0x400"));
+    // the gaps between the buttons and the band below them, where rows 35
+    // to 45 would lie without scrolling
+    EXPECT_TRUE(pixels_are({0, 560, 16, 44}, {}, CLEAR));
+    EXPECT_TRUE(pixels_are({176, 560, 10, 32}, {}, CLEAR));
+    EXPECT_TRUE(pixels_are({306, 560, 10, 32}, {}, CLEAR));
+    EXPECT_TRUE(pixels_are({496, 560, 218, 32}, {}, CLEAR));
+    EXPECT_TRUE(pixels_are({804, 560, 16, 44}, {}, CLEAR));
+    EXPECT_TRUE(pixels_are({0, 592, 820, 12}, {}, CLEAR));
+}
+
+TEST_F(Screen, ScrollingBringsLaterRowsIntoView)
+{
+    scroll_to(1);
+    draw();
+    EXPECT_TRUE(row_is(1, 1, ODD_ROW, 0xDDDDDD, "RIGHT", "RIGHT", "key=0x100"));
+    EXPECT_TRUE(row_is(35, 1, ODD_ROW, 0xDDDDDD, "KP4", "KP_4", "key=0x200"));
+    EXPECT_TRUE(pixels_are({0, 592, 820, 12}, {}, CLEAR));
+
+    scroll_to(11);
+    draw();
+    EXPECT_TRUE(row_is(11, 11, ODD_ROW, 0xDDDDDD, "LCTRL", "LCTRL", "key=0x20 spec=0x9189"));
+    EXPECT_TRUE(row_is(45, 11, ODD_ROW, 0xDDDDDD, "CAPSLOCK", "CAPSLOCK", "key=0x2000"));
+}
+
+TEST_F(Screen, SelectedRowKeepsItsColoursWhenScrolledBackIntoView)
+{
+    g_selected_row = 40;
+    scroll_to(11);
+    draw();
+    EXPECT_TRUE(row_is(40, 11, SELECTED_ROW, 0xFFFF66, "KP0", kPlaceholder, "key=0x10"));
+}
+
+struct ScrollbarCase {
+    int scroll;
+    int thumb_top;
+    int thumb_bottom;  // one past the thumb's last pixel row
+};
+
+class ScreenScrollbar : public Screen, public testing::WithParamInterface<ScrollbarCase> {};
+
+TEST_P(ScreenScrollbar, ThumbShowsThePartInView)
+{
+    const ScrollbarCase& c = GetParam();
+    scroll_to(c.scroll);
+    draw();
+    EXPECT_TRUE(pixels_are({806, 70, 12, c.thumb_top - 70}, {}, SCROLL_TRACK));
+    EXPECT_TRUE(pixels_are({806, c.thumb_top, 12, c.thumb_bottom - c.thumb_top}, {}, SCROLL_THUMB));
+    EXPECT_TRUE(pixels_are({806, c.thumb_bottom, 12, 560 - c.thumb_bottom}, {}, SCROLL_TRACK));
+    EXPECT_TRUE(pixels_are({804, 70, 2, 490}, {}, CLEAR));
+    EXPECT_TRUE(pixels_are({818, 70, 2, 490}, {}, CLEAR));
+}
+
+// 46 rows on a 490-pixel track: the thumb is 490 * 35 / 46 pixels long
+INSTANTIATE_TEST_SUITE_P(Positions, ScreenScrollbar,
+                         testing::Values(ScrollbarCase{0, 70, 442}, ScrollbarCase{5, 123, 496},
+                                         ScrollbarCase{11, 187, 560}),
+                         [](const auto& info) { return "Scroll" + std::to_string(info.param.scroll); });
+
+TEST_F(Screen, ListThatFitsHasNoScrollbarAndStaysPut)
+{
+    g_rows.resize(35);
+    scroll_to(5);
+    draw();
+    EXPECT_EQ(g_scroll_row, 0);
+    EXPECT_TRUE(row_is(34, 0, EVEN_ROW, 0xDDDDDD, "KP5", "KP_5", "key=0x400"));
+    EXPECT_TRUE(pixels_are({804, 70, 16, 490}, {}, CLEAR));
+}
+
+// ---- text drawing ----
+
+// Draws s the plain way: one 1x1 fill per lit pixel, character by character.
+void draw_text_per_pixel(SDL_Renderer* r, int x, int y, const std::string& s, uint32_t color)
+{
+    set_color(r, color, 255);
+    for (size_t i = 0; i < s.size(); ++i) {
+        uint8_t glyph = static_cast<uint8_t>(static_cast<uint8_t>(s[i]) - 0x20);
+        if (glyph >= 95) glyph = '?' - 0x20;
+        for (int row = 0; row < 8; ++row) {
+            for (int col = 0; col < 8; ++col) {
+                if (!(kFont8x8[glyph][row] & (0x80 >> col))) continue;
+                SDL_Rect dot{x + static_cast<int>(i) * 8 + col, y + row, 1, 1};
+                SDL_RenderFillRect(r, &dot);
+            }
+        }
+    }
+}
+
+TEST_F(Screen, BatchedTextEqualsOneFillPerLitPixelForEveryGlyph)
+{
+    std::string all;
+    for (int c = 0x20; c <= 0x7E; ++c) all += static_cast<char>(c);
+    all += "\x01\x1F\x7F\x80\xC3\xA9\xFF";
+
+    SDL_Surface* naive = SDL_CreateRGBSurfaceWithFormat(0, 820, 620, 32, SDL_PIXELFORMAT_ARGB8888);
+    ASSERT_NE(naive, nullptr);
+    SDL_Renderer* naive_renderer = SDL_CreateSoftwareRenderer(naive);
+    ASSERT_NE(naive_renderer, nullptr);
+    for (SDL_Renderer* r : {renderer_, naive_renderer}) {
+        set_color(r, CLEAR, 255);
+        SDL_RenderClear(r);
+    }
+    // every glyph at even and odd offsets, and overlapping its neighbours'
+    // cells by a few pixels, as the flags text does the placeholder
+    const SDL_Point origins[] = {{0, 0}, {3, 11}, {-5, 23}, {17, 614}, {5, 33}};
+    for (const SDL_Point& at : origins) {
+        draw_text(renderer_, at.x, at.y, all, 0xFFFF66);
+        draw_text(renderer_, at.x + 4, at.y + 2, all, 0x8899AA);
+        draw_text_per_pixel(naive_renderer, at.x, at.y, all, 0xFFFF66);
+        draw_text_per_pixel(naive_renderer, at.x + 4, at.y + 2, all, 0x8899AA);
+    }
+    SDL_RenderPresent(renderer_);
+    SDL_RenderPresent(naive_renderer);
+
+    int lit_pixels = 0;
+    int differing = 0;
+    for (int y = 0; y < 620; ++y) {
+        for (int x = 0; x < 820; ++x) {
+            const auto* row = static_cast<const uint8_t*>(naive->pixels) + y * naive->pitch;
+            uint32_t want = reinterpret_cast<const uint32_t*>(row)[x] & 0xFFFFFF;
+            lit_pixels += want != CLEAR;
+            differing += pixel(x, y) != want;
+        }
+    }
+    EXPECT_GT(lit_pixels, 0);
+    EXPECT_EQ(differing, 0);
+    SDL_DestroyRenderer(naive_renderer);
+    SDL_FreeSurface(naive);
+}
+
+TEST(GlyphRects, MergeRunsIntoBlocks)
+{
+    EXPECT_EQ(kGlyphRects[' ' - 0x20].count, 0);
+    EXPECT_EQ(kGlyphRects['A' - 0x20].count, 8);  // 31 lit pixels
+    EXPECT_EQ(kGlyphRects['-' - 0x20].count, 1);
+}
+
+TEST_F(Screen, FrameOfTheDefaultsTakesAtMost5000Rectangles)
+{
+    fill_count::reset();
+    draw();
+    EXPECT_GT(fill_count::g_rects, 0);
+    EXPECT_LE(fill_count::g_rects, 5000);
+}
+
+}  // namespace
