@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Checks what a build installs and packages, from the outside, as its users
+# get it. Each check works in a scratch directory of its own.
+#
+# Usage: check.sh CHECK BUILD_DIR SOURCE_DIR [CXX_FLAGS]
+#   tree:    cmake --install into a scratch prefix: every file in its place,
+#            the installed editor answers --help, and the consumer project
+#            (tests/install/consumer) configures, builds against the prefix
+#            with find_package alone, and runs. CXX_FLAGS are the build's,
+#            so a sanitizer build's libraries get a consumer that links.
+#   docs:    the installed man page renders without a warning and the
+#            desktop entry is valid and starts the installed editor.
+#   package: cpack -G DEB makes one package, halcyra-keymap-editor, that
+#            depends on the SDL 2 runtime, holds the editor, its man page and
+#            desktop entry and nothing for developers, and whose editor,
+#            unpacked, answers --help. It is not installed here: this may be
+#            the machine of the person running the tests.
+# Exits 77 (skipped) when a checking tool is missing, except under CI.
+set -euo pipefail
+
+check=$1 build=$2 source=$3 cxx_flags=${4:-}
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+need() {  # tool, package that has it
+  command -v "$1" >/dev/null && return
+  echo "$1 is not installed (Debian package $2)"
+  [ -n "${CI:-}" ] && exit 1
+  exit 77
+}
+
+# The usage of the editor at $1, which must be the first thing it prints.
+expect_usage() {
+  local out
+  out=$("$1" --help) || fail "$1 --help exited with $?"
+  [ "$(head -n 1 <<<"$out")" = "Usage: $1 [--keymap=path]" ] || fail "$1 --help printed: $out"
+}
+
+install_tree() {
+  cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+}
+
+# The single installed file matching a pattern below the prefix.
+installed() {
+  local found
+  found=$(cd "$scratch/prefix" && find . -path "./$1" | sed 's|^\./||')
+  [ "$(wc -l <<<"$found")" -eq 1 ] && [ -n "$found" ] || fail "want one installed $1, found: ${found:-none}"
+  echo "$scratch/prefix/$found"
+}
+
+case $check in
+tree)
+  install_tree
+  for f in bin/halcyra_keymap_editor 'lib*/libhx_keymap.a' 'lib*/libhx_coop.a' \
+           include/halcyra/hx_keymap.h include/halcyra/hx_coop.h \
+           'lib*/cmake/HalcyraKeymap/HalcyraKeymapConfig.cmake' \
+           'lib*/cmake/HalcyraKeymap/HalcyraKeymapConfigVersion.cmake' \
+           share/man/man1/halcyra_keymap_editor.1.gz share/applications/halcyra-keymap-editor.desktop; do
+    installed "$f" >/dev/null
+  done
+  cmp "$source/src/sdl/hx_keymap.h" "$scratch/prefix/include/halcyra/hx_keymap.h"
+  cmp "$source/src/sdl/hx_coop.h" "$scratch/prefix/include/halcyra/hx_coop.h"
+  expect_usage "$scratch/prefix/bin/halcyra_keymap_editor"
+
+  cmake -S "$source/tests/install/consumer" -B "$scratch/consumer" -DCMAKE_PREFIX_PATH="$scratch/prefix" \
+    -DCMAKE_CXX_FLAGS="$cxx_flags" >"$scratch/configure.log" 2>&1 || { cat "$scratch/configure.log"; fail "consumer configure"; }
+  found=$(sed -n 's/^HalcyraKeymap_DIR:PATH=//p' "$scratch/consumer/CMakeCache.txt")
+  [ "$found" = "$(dirname "$(installed 'lib*/cmake/HalcyraKeymap/HalcyraKeymapConfig.cmake')")" ] ||
+    fail "the consumer found HalcyraKeymap in '$found', not in the prefix"
+  cmake --build "$scratch/consumer" >"$scratch/build.log" 2>&1 || { cat "$scratch/build.log"; fail "consumer build"; }
+  "$scratch/consumer/consumer" || fail "the consumer exited with $?"
+  ;;
+docs)
+  need groff groff-base
+  need desktop-file-validate desktop-file-utils
+  install_tree
+  warnings=$(zcat "$(installed share/man/man1/halcyra_keymap_editor.1.gz)" | groff -t -man -ww -z 2>&1)
+  [ -z "$warnings" ] || fail "man page: $warnings"
+  desktop=$(installed share/applications/halcyra-keymap-editor.desktop)
+  desktop-file-validate "$desktop" || fail "desktop entry"
+  exec_line=$(sed -n 's/^Exec=//p' "$desktop")
+  [ -x "$scratch/prefix/bin/$exec_line" ] || fail "the desktop entry runs '$exec_line', which is not installed in bin"
+  ;;
+package)
+  need dpkg-deb dpkg
+  need dpkg-shlibdeps dpkg-dev
+  cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
+    { cat "$scratch/cpack.log"; fail "cpack"; }
+  debs=("$scratch"/out/*.deb)
+  [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "want one .deb, found: ${debs[*]}"
+  deb=${debs[0]}
+
+  [ "$(dpkg-deb -f "$deb" Package)" = halcyra-keymap-editor ] || fail "package name: $(dpkg-deb -f "$deb" Package)"
+  depends=$(dpkg-deb -f "$deb" Depends)
+  grep -Eq '(^|, )libsdl2-2\.0-0( |,|$)' <<<"$depends" || fail "Depends lacks libsdl2-2.0-0: $depends"
+  [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no maintainer"
+
+  contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
+  for f in ./usr/bin/halcyra_keymap_editor ./usr/share/man/man1/halcyra_keymap_editor.1.gz \
+           ./usr/share/applications/halcyra-keymap-editor.desktop; do
+    grep -qxF "$f" <<<"$contents" || fail "the package lacks $f; it has: $contents"
+  done
+  ! grep -E '\.(a|h|cmake)$' <<<"$contents" || fail "the package holds files for developers"
+
+  dpkg-deb -x "$deb" "$scratch/root"
+  expect_usage "$scratch/root/usr/bin/halcyra_keymap_editor"
+  ;;
+*)
+  fail "unknown check: $check"
+  ;;
+esac
+echo "ok: $check"
