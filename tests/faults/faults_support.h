@@ -13,6 +13,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -249,6 +251,126 @@ inline void become_unprivileged()
         _exit(2);
     }
 }
+
+// Runs `argv` and returns whether it exited with 0; output is dropped.
+inline bool run_quietly(std::vector<std::string> argv)
+{
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char*> args;
+        for (std::string& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// An ext2 filesystem of 4 MiB on a loop device whose image lies on a small
+// tmpfs. Once that tmpfs is full (break_device), ext2 still believes it has
+// room and accepts every write into the page cache, but writing the pages
+// back to the device fails: the error surfaces only at fsync or later, the
+// way a failing disk's does. The loop device detaches itself once unmounted.
+class FailingDeviceFs {
+public:
+    FailingDeviceFs() : backing_(256 * 1024)
+    {
+        why_ = backing_.unavailable();
+        if (!why_.empty()) return;
+        const std::string image = backing_.file("disk.img");
+        if (truncate_to(image, 4 * 1024 * 1024) != 0) {
+            why_ = std::string("making the disk image: ") + std::strerror(errno);
+            return;
+        }
+        if (!run_quietly({"mkfs.ext2", "-q", "-F", image})) {
+            why_ = "mkfs.ext2 failed or is missing (Debian package e2fsprogs)";
+            return;
+        }
+        std::string device;
+        const int loop = attach_loop(image, &device);
+        if (loop < 0) return;
+        if (mount(device.c_str(), dir_.path().c_str(), "ext2", 0, "errors=continue") != 0) {
+            why_ = std::string("mounting the loop device: ") + std::strerror(errno);
+        } else {
+            mounted_ = true;
+        }
+        // from here on the mount alone keeps the device
+        close(loop);
+    }
+    ~FailingDeviceFs()
+    {
+        if (mounted_) umount2(dir_.path().c_str(), MNT_DETACH);
+    }
+    FailingDeviceFs(const FailingDeviceFs&) = delete;
+    FailingDeviceFs& operator=(const FailingDeviceFs&) = delete;
+
+    const std::string& unavailable() const { return why_; }
+    const std::string& path() const { return dir_.path(); }
+    std::string file(const std::string& name) const { return dir_.file(name); }
+
+    // Writes everything so far to the device, then takes away the room
+    // behind it. Returns whether the first part worked.
+    bool break_device() const
+    {
+        const int fd = open(path().c_str(), O_RDONLY | O_DIRECTORY);
+        const bool synced = fd >= 0 && syncfs(fd) == 0;
+        if (fd >= 0) close(fd);
+        backing_.fill();
+        return synced;
+    }
+
+private:
+    static int truncate_to(const std::string& path, off_t size)
+    {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+        if (fd < 0) return -1;
+        const int r = ftruncate(fd, size);
+        close(fd);
+        return r;
+    }
+
+    // Backs a free loop device with `image` and returns it open, its name
+    // in *device; -1 with why_ set when that fails. The device detaches
+    // itself once nothing holds it, so it must stay open until mounted.
+    int attach_loop(const std::string& image, std::string* device)
+    {
+        const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        const int backing = open(image.c_str(), O_RDWR | O_CLOEXEC);
+        int loop = -1;
+        // another process may take the free device first; then ask again
+        for (int attempt = 0; attempt < 10 && control >= 0 && backing >= 0 && loop < 0; ++attempt) {
+            const int n = ioctl(control, LOOP_CTL_GET_FREE);
+            if (n < 0) break;
+            *device = "/dev/loop" + std::to_string(n);
+            loop = open(device->c_str(), O_RDWR | O_CLOEXEC);
+            if (loop < 0) break;
+            loop_config config{};
+            config.fd = static_cast<__u32>(backing);
+            config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+            if (ioctl(loop, LOOP_CONFIGURE, &config) != 0) {
+                close(loop);
+                loop = -1;
+            }
+        }
+        if (loop < 0) why_ = std::string("setting up a loop device: ") + std::strerror(errno);
+        if (backing >= 0) close(backing);
+        if (control >= 0) close(control);
+        return loop;
+    }
+
+    ScratchFs backing_;
+    TempDir dir_;
+    std::string why_;
+    bool mounted_ = false;
+};
 
 // Runs `body` in a forked child, as the unprivileged user NOBODY when the
 // tests run as root (so permission bits count) and as ourselves otherwise.

@@ -50,7 +50,7 @@ editor)
   pid=$!
   # valgrind takes seconds to start; the load's report says main is past
   # SDL_Init, which turns SIGTERM into a quit request
-  for _ in $(seq 600); do
+  for _ in $(seq 1800); do
     grep -q '^hx_keymap: ' "$scratch/stderr" && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1

@@ -1,8 +1,9 @@
 // hx_keymap_save against real filesystems that refuse it: a full disk, a
-// read-only one, a target that cannot be renamed over, and a symbolic link
-// whose file lies on another filesystem. Whatever fails, the user's file
-// must stay byte for byte as it was, with one line on the error stream
-// saying where and why, and no temporary file left behind.
+// disk that fails only when the file is flushed to it, a read-only one, a
+// target that cannot be renamed over, and a symbolic link whose file lies
+// on another filesystem. Whatever fails, the user's file must stay byte
+// for byte as it was, with one line on the error stream saying where and
+// why, and no temporary file left behind.
 #include "faults_support.h"
 
 #include "hx_keymap.h"
@@ -137,6 +138,26 @@ TEST(SaveFaults, RenameRefusedAfterWritingLeavesTheOldFile)
     EXPECT_EQ(read_file(path), kOldFile);
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"keymap.cfg"});
     umount2(path.c_str(), MNT_DETACH);
+}
+
+// The disk takes the new file into its cache and fails only when the file
+// is flushed to it: an I/O error that only a checked fsync sees. The
+// reason is the device's (the loop device reports its backing store's
+// ENOSPC; a worn disk would say EIO).
+TEST(SaveFaults, DeviceFailingAtFlushLeavesTheOldFile)
+{
+    FailingDeviceFs fs;
+    FAULTS_NEED(fs.unavailable());
+    const std::string path = fs.file("keymap.cfg");
+    write_file(path, kOldFile);
+    ASSERT_TRUE(fs.break_device());
+
+    const SaveResult r = save(path, Entries(2000));
+
+    EXPECT_FALSE(r.ok);
+    expect_one_failure_line(r.err, path, ENOSPC);
+    EXPECT_EQ(read_file(path), kOldFile);
+    EXPECT_EQ(names_in(fs.path()), (std::set<std::string>{"keymap.cfg", "lost+found"}));
 }
 
 // A link on one filesystem to a keymap on another: the new file must be
