@@ -1,19 +1,20 @@
 // Helpers for the fault tests: scratch directories, real small filesystems
-// that can be filled up or made read-only, capture of the standard error
-// stream, and child processes that run as an unprivileged user.
+// that can be filled up, made read-only or made to fail on flush, capture
+// of the standard error stream, and child processes that run as an
+// unprivileged user.
 //
 // Mounting needs a mount namespace of our own (CAP_SYS_ADMIN, as root in
-// CI). The first ScratchFs moves the whole test process into a private one,
-// so nothing mounted here is seen outside it and everything vanishes with
-// the process even when a test dies half-way.
+// CI). The first test that mounts moves the whole test process into a
+// private one, so nothing mounted here is seen outside it and everything
+// vanishes with the process even when a test dies half-way.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <grp.h>
-#include <sched.h>
 #include <linux/loop.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -38,13 +39,13 @@
 
 // Skips the test with `reason` when it is not empty. Under CI, where the
 // tests run as root and every fault must really be tried, it fails instead.
-#define FAULTS_NEED(reason)                                                 \
-    do {                                                                    \
-        const std::string faults_why_ = (reason);                           \
-        if (!faults_why_.empty()) {                                         \
+#define FAULTS_NEED(reason)                                                      \
+    do {                                                                         \
+        const std::string faults_why_ = (reason);                                \
+        if (!faults_why_.empty()) {                                              \
             if (std::getenv("CI")) FAIL() << "cannot run here: " << faults_why_; \
-            GTEST_SKIP() << faults_why_;                                    \
-        }                                                                   \
+            GTEST_SKIP() << faults_why_;                                         \
+        }                                                                        \
     } while (0)
 
 namespace faults {

@@ -110,7 +110,7 @@ TEST(EditorFaults, SaveOnFullDiskFailsKeepsTheEditsAndSucceedsOnceThereIsRoom)
     FAULTS_NEED(fs.unavailable());
     const std::string path = fs.file("keymap.cfg");
     write_file(path, kUserFile);
-    open_and_rebind(path);
+    ASSERT_NO_FATAL_FAILURE(open_and_rebind(path));
     fs.fill();
 
     const std::string err = action_save_capturing_stderr();
@@ -148,7 +148,7 @@ TEST_P(EditorSaveRefused, ShowsTheFailureAndKeepsTheEdits)
     const std::map<std::string, std::string> before = tree_of(dir.path());
     // the editor starts with the file's rows when it can read it, and with
     // the defaults otherwise; either way one row gets rebound
-    open_and_rebind(path);
+    ASSERT_NO_FATAL_FAILURE(open_and_rebind(path));
 
     const auto save_and_check = [&] {
         const std::string err = action_save_capturing_stderr();
@@ -194,7 +194,7 @@ TEST(EditorFaults, SaveThroughSymbolicLinkUpdatesTheTargetAndKeepsTheLink)
     const std::string link = dir.file("keymap.cfg");
     write_file(target, kUserFile);
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-    open_and_rebind(link);
+    ASSERT_NO_FATAL_FAILURE(open_and_rebind(link));
 
     EXPECT_EQ(action_save_capturing_stderr(), "");
 
@@ -223,7 +223,7 @@ TEST(EditorFaults, ReloadOfUnreadableFileShowsTheDefaults)
     TempDir dir;
     const std::string path = dir.file("keymap.cfg");
     write_file(path, kUserFile);
-    open_and_rebind(path);
+    ASSERT_NO_FATAL_FAILURE(open_and_rebind(path));
     ASSERT_EQ(g_rows.size(), 3u);
     unreadable_file(dir);
     const std::vector<Entry> defaults = builtin_defaults();
