@@ -4,6 +4,7 @@
 // directory.
 #include "editor/editor_harness.h"
 
+#include <csignal>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -410,5 +411,63 @@ INSTANTIATE_TEST_SUITE_P(Positions, EditorKeepsScroll,
                              return "Scroll" + std::to_string(c.scroll_before) + "With" +
                                     std::to_string(c.file_entries) + "Rows";
                          });
+
+// ---- the whole program ----
+
+struct RunCase {
+    const char* name;
+    std::vector<SDL_Event> events;  // queued before main starts
+    int quit_signal;                // 0: a quit event (the window closed) ends the run
+    bool saved;
+    const char* unsaved_line;
+};
+
+class EditorMain : public testing::TestWithParam<RunCase> {};
+
+// main runs with SDL's dummy video driver and software renderer, chosen here
+// as a user would choose them. SDL is already up when main starts, so the
+// events queued beforehand are still there for its first frame.
+TEST_P(EditorMain, RunsTheFrameLoopUntilQuitAndReportsUnsavedChanges)
+{
+    const RunCase& c = GetParam();
+    TempDir dir;
+    std::string path = dir.file("keymap.cfg");
+    reset_editor(path.c_str());
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    for (SDL_Event e : c.events) ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+    if (c.quit_signal) {
+        raise(c.quit_signal);
+    } else {
+        SDL_Event quit = quit_request();
+        SDL_PushEvent(&quit);
+    }
+
+    std::string program = "halcyra_keymap_editor";
+    std::string keymap = "--keymap=" + path;
+    char* argv[] = {program.data(), keymap.data(), nullptr};
+    testing::internal::CaptureStderr();
+    int status = halcyra_editor_main(2, argv);
+    std::string err = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(err, "hx_keymap: '" + path + "' not found, using built-in defaults (46 entries)\n" + c.unsaved_line);
+    EXPECT_EQ(std::filesystem::exists(path), c.saved);
+}
+
+const char* const kUnsaved = "[keymap_editor] Quit with unsaved changes.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, EditorMain,
+    testing::Values(RunCase{"Clean", {}, 0, false, ""},
+                    RunCase{"WindowClosedWithRebinding", {click(row_point(0)), key(SDLK_k)}, 0, false, kUnsaved},
+                    RunCase{"SigtermWithRebinding", {click(row_point(0)), key(SDLK_k)}, SIGTERM, false, kUnsaved},
+                    RunCase{"SigintWithRebinding", {click(row_point(0)), key(SDLK_k)}, SIGINT, false, kUnsaved},
+                    RunCase{"CtrlQWithRebinding", {click(row_point(0)), key(SDLK_k), key(SDLK_q, KMOD_LCTRL)}, 0,
+                            false, kUnsaved},
+                    RunCase{"SavedBeforeQuit", {click(row_point(0)), key(SDLK_k), key(SDLK_s, KMOD_LCTRL)}, 0, true,
+                            ""}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
