@@ -9,7 +9,9 @@ packages=(
   googletest libgtest-dev libbenchmark-dev     # tests and benchmarks
   clang libclang-rt-14-dev                     # libFuzzer
   xvfb xauth xdotool x11-utils x11-apps imagemagick  # the editor in a real window
-  python3
+  python3                                      # the font generator check
+  valgrind e2fsprogs                           # leak checks, a disk that fails on flush
+  dpkg-dev groff-base desktop-file-utils       # the package, man page and desktop entry
 )
 
 missing=()
