@@ -425,7 +425,7 @@ struct RunCase {
 class EditorMain : public testing::TestWithParam<RunCase> {};
 
 // main runs with SDL's dummy video driver and software renderer, chosen here
-// as a user would choose them. SDL is already up when main starts, so the
+// as a user would choose them, whatever the environment says. SDL is already up when main starts, so the
 // events queued beforehand are still there for its first frame.
 TEST_P(EditorMain, RunsTheFrameLoopUntilQuitAndReportsUnsavedChanges)
 {
@@ -433,8 +433,8 @@ TEST_P(EditorMain, RunsTheFrameLoopUntilQuitAndReportsUnsavedChanges)
     TempDir dir;
     std::string path = dir.file("keymap.cfg");
     reset_editor(path.c_str());
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
-    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "dummy", SDL_HINT_OVERRIDE);
+    SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "software", SDL_HINT_OVERRIDE);
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
     for (SDL_Event e : c.events) ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
     if (c.quit_signal) {
