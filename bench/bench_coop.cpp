@@ -67,4 +67,4 @@ void BM_AxisEvent(benchmark::State& state)
 }
 BENCHMARK(BM_AxisEvent);
 
-} // namespace
+}  // namespace

@@ -13,12 +13,15 @@
 namespace {
 
 // A file of `lines` records, each with its own action name.
-std::string write_distinct_actions(int64_t lines) {
+std::string write_distinct_actions(int64_t lines)
+{
     char path[] = "/tmp/hx_bench_XXXXXX";
     const int fd = mkstemp(path);
     if (fd < 0) abort();
     FILE* f = fdopen(fd, "w");
-    for (int64_t i = 0; i < lines; ++i) fprintf(f, "ACTION_%08lld  LEFT  key=0x%X spec=0x%X\n", static_cast<long long>(i), static_cast<unsigned>(i & 0xFFFF), 0x916Cu);
+    for (int64_t i = 0; i < lines; ++i)
+        fprintf(f, "ACTION_%08lld  LEFT  key=0x%X spec=0x%X\n", static_cast<long long>(i),
+                static_cast<unsigned>(i & 0xFFFF), 0x916Cu);
     fclose(f);
     return path;
 }
@@ -28,13 +31,15 @@ std::string write_distinct_actions(int64_t lines) {
 struct QuietStderr {
     FILE* was = stderr;
     QuietStderr() { stderr = fopen("/dev/null", "w"); }
-    ~QuietStderr() {
+    ~QuietStderr()
+    {
         fclose(stderr);
         stderr = was;
     }
 };
 
-void BM_LoadDistinctActions(benchmark::State& state) {
+void BM_LoadDistinctActions(benchmark::State& state)
+{
     const std::string path = write_distinct_actions(state.range(0));
     {
         QuietStderr quiet;
@@ -51,7 +56,8 @@ void BM_LoadDistinctActions(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadDistinctActions)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-void BM_LookupSdlDefaults(benchmark::State& state) {
+void BM_LookupSdlDefaults(benchmark::State& state)
+{
     {
         QuietStderr quiet;
         hx_keymap_load_defaults();

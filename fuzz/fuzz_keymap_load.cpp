@@ -18,12 +18,14 @@ struct Loaded {
     SDL_Keycode sdl_key;
     uint16_t key_val;
     uint16_t spec_off;
-    bool operator==(const Loaded& o) const {
+    bool operator==(const Loaded& o) const
+    {
         return action == o.action && sdl_key == o.sdl_key && key_val == o.key_val && spec_off == o.spec_off;
     }
 };
 
-std::vector<Loaded> snapshot() {
+std::vector<Loaded> snapshot()
+{
     size_t count = 0;
     const KeyMapEntry* entries = hx_keymap_entries(&count);
     std::vector<Loaded> out;
@@ -37,7 +39,8 @@ std::string g_dir;
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     if (g_dir.empty()) {
         // tmpfs where there is one: every save syncs its file to disk.
         char shm[] = "/dev/shm/hx_fuzz_XXXXXX";

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: a normal build, the
-# same tests under AddressSanitizer and UndefinedBehaviorSanitizer, the co-op
-# tests under ThreadSanitizer, and the config-file fuzzer for 60 seconds.
+# Installs what is missing, builds, and runs every test: a normal build with
+# the static checks, the same tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the co-op tests under ThreadSanitizer, and the
+# config-file fuzzer for 60 seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,6 +23,7 @@ build_and_test() {  # dir, extra C++ flags, ctest arguments...
 }
 
 build_and_test build ""
+scripts/lint.sh build
 build_and_test build-asan "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 build_and_test build-tsan "-fsanitize=thread" -L coop
 

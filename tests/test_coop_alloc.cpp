@@ -47,8 +47,8 @@ TEST(CoopAlloc, PadEventsAllocateNothing)
         }
     }
     std::vector<SDL_Event> events(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT));
-    events.resize(SDL_PeepEvents(events.data(), static_cast<int>(events.size()), SDL_GETEVENT, SDL_FIRSTEVENT,
-                                 SDL_LASTEVENT));
+    events.resize(
+        SDL_PeepEvents(events.data(), static_cast<int>(events.size()), SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT));
     int buttons = 0, axes = 0;
     for (const SDL_Event& e : events) {
         buttons += e.type == SDL_CONTROLLERBUTTONDOWN;
@@ -70,4 +70,4 @@ TEST(CoopAlloc, PadEventsAllocateNothing)
     SDL_Quit();
 }
 
-} // namespace
+}  // namespace

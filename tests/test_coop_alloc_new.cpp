@@ -16,7 +16,7 @@ void* counted_alloc(std::size_t size)
     return std::malloc(size ? size : 1);
 }
 
-} // namespace
+}  // namespace
 
 long allocations_so_far()
 {

@@ -411,8 +411,8 @@ TEST_F(CoopPads, OneAxisEventReportsBothDirectionsInOrderUpToMax)
         {SDL_CONTROLLER_AXIS_LEFTY, 0, -32768, 0, {}, {{0, UP, false}}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "axis " << c.axis << " from " << c.from << " to " << c.to
-                                        << ", max " << c.max);
+        SCOPED_TRACE(testing::Message() << "axis " << c.axis << " from " << c.from << " to " << c.to << ", max "
+                                        << c.max);
         feed(axis_event(pad, c.axis, c.from));
         EXPECT_EQ(feed(axis_event(pad, c.axis, c.to), c.max), c.events);
         EXPECT_EQ(feed(axis_event(pad, c.axis, 0)), c.on_centring);
@@ -492,4 +492,4 @@ TEST_F(CoopPads, RemovalForgetsHeldDirectionsWithoutReleases)
     EXPECT_EQ(feed(button_event(new_pad, SDL_CONTROLLER_BUTTON_DPAD_UP, true)), Evs({{0, UP, true}}));
 }
 
-} // namespace
+}  // namespace

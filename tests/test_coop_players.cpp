@@ -156,14 +156,14 @@ TEST(CoopPlayers, OwnerIsTheLowestTakingPartPlayerOnObjectsZeroToFive)
         uint16_t obj;
         int32_t owner;
     } cases[] = {
-        {3, {none, none, none}, none, -1}, // "no object" is never owned
-        {3, {6, 6, 6}, 6, -1},             // beyond the ownable objects
+        {3, {none, none, none}, none, -1},  // "no object" is never owned
+        {3, {6, 6, 6}, 6, -1},              // beyond the ownable objects
         {3, {none, 5, none}, 5, 1},
         {1, {0, none, none}, 0, 0},
         {3, {1, 2, 3}, 3, 2},
         {3, {1, 2, 3}, 0, -1},
-        {3, {3, none, 3}, 3, 0}, // lowest index wins
-        {2, {none, none, 5}, 5, -1}, // player 2 is not taking part
+        {3, {3, none, 3}, 3, 0},      // lowest index wins
+        {2, {none, none, 5}, 5, -1},  // player 2 is not taking part
         {1, {none, 3, 3}, 3, -1},
     };
     for (const auto& c : cases) {
@@ -254,8 +254,8 @@ TEST(CoopKeys, PressesTakenByAnotherThreadAreNeitherLostNorInvented)
         }
     }
 
-    std::atomic<int> fed{-1};  // last round whose keys are all in
-    std::atomic<int> taken{-1}; // last round whose presses were checked
+    std::atomic<int> fed{-1};    // last round whose keys are all in
+    std::atomic<int> taken{-1};  // last round whose presses were checked
     std::thread feeder([&] {
         // hx_coop_held is plain: only this thread touches it.
         for (int i = 0; i < kRounds; ++i) {
@@ -308,4 +308,4 @@ TEST(CoopThreads, ExecObjIsNoneInEveryNewThread)
     EXPECT_EQ(g_hx_exec_obj, 3);
 }
 
-} // namespace
+}  // namespace

@@ -1,7 +1,10 @@
 // The editor's frame, drawn by render with SDL's software renderer into a
 // surface and checked pixel for pixel: every expected text is worked out
 // from the bits of kFont8x8, and every expected colour is written out here.
+// The counting wrappers must stand in for SDL's fills before the editor's
+// source is included.
 #include "editor/fill_count.h"
+
 #include "editor/editor_harness.h"
 
 #include <cstring>
@@ -93,10 +96,9 @@ protected:
                                     const std::string& key, const std::string& flags) const
     {
         int y = 70 + (i - scroll) * 14;
-        return pixels_are({16, y, 788, 14},
-                          {{24, y + 3, action, text_color}, {156, y + 3, key, text_color},
-                           {336, y + 3, flags, 0x8899AA}},
-                          fill);
+        return pixels_are(
+            {16, y, 788, 14},
+            {{24, y + 3, action, text_color}, {156, y + 3, key, text_color}, {336, y + 3, flags, 0x8899AA}}, fill);
     }
 
     SDL_Surface* surface_ = nullptr;
@@ -125,8 +127,7 @@ TEST_F(Screen, FileLineTurnsYellowWithUnsavedChanges)
 {
     g_dirty = true;
     draw();
-    EXPECT_TRUE(
-        pixels_are({0, 0, 820, 70}, top_band("File: keymap.cfg   *UNSAVED*   (46 entries)", 0xFFCC44), CLEAR));
+    EXPECT_TRUE(pixels_are({0, 0, 820, 70}, top_band("File: keymap.cfg   *UNSAVED*   (46 entries)", 0xFFCC44), CLEAR));
 }
 
 TEST_F(Screen, BytesOutsidePrintableAsciiShowAsQuestionMarks)
@@ -165,18 +166,17 @@ const char* const kPlaceholder = "<press key... ESC=cancel>";
 
 INSTANTIATE_TEST_SUITE_P(
     States, ScreenRow,
-    testing::Values(
-        RowCase{"Even", 0, -1, -1, false, EVEN_ROW, 0xDDDDDD, "LEFT", "LEFT", "key=0x200"},
-        RowCase{"Odd", 1, -1, -1, false, ODD_ROW, 0xDDDDDD, "RIGHT", "RIGHT", "key=0x100"},
-        RowCase{"BothValues", 8, -1, -1, false, EVEN_ROW, 0xDDDDDD, "S", "s", "key=0x80 spec=0x918B"},
-        RowCase{"OnlySpec", 13, -1, -1, false, ODD_ROW, 0xDDDDDD, "LALT", "LALT", "spec=0x91A4"},
-        RowCase{"NoValues", 31, -1, -1, false, ODD_ROW, 0xDDDDDD, "F12", "F12", "-"},
-        RowCase{"Hovered", 2, 2, -1, false, HOVERED_ROW, 0xDDDDDD, "UP", "UP", "key=0x800"},
-        RowCase{"Modified", 5, -1, -1, true, ODD_ROW, 0x88FF88, "SPACE", "SPACE", "key=0x8000"},
-        RowCase{"HoveredAndModified", 4, 4, -1, true, HOVERED_ROW, 0x88FF88, "TAB", "TAB", "key=0x2000"},
-        RowCase{"Selected", 3, -1, 3, false, SELECTED_ROW, 0xFFFF66, "DOWN", kPlaceholder, "key=0x400"},
-        RowCase{"SelectedWinsOverHoveredAndModified", 6, 6, 6, true, SELECTED_ROW, 0xFFFF66, "RETURN", kPlaceholder,
-                "key=0x8000"}),
+    testing::Values(RowCase{"Even", 0, -1, -1, false, EVEN_ROW, 0xDDDDDD, "LEFT", "LEFT", "key=0x200"},
+                    RowCase{"Odd", 1, -1, -1, false, ODD_ROW, 0xDDDDDD, "RIGHT", "RIGHT", "key=0x100"},
+                    RowCase{"BothValues", 8, -1, -1, false, EVEN_ROW, 0xDDDDDD, "S", "s", "key=0x80 spec=0x918B"},
+                    RowCase{"OnlySpec", 13, -1, -1, false, ODD_ROW, 0xDDDDDD, "LALT", "LALT", "spec=0x91A4"},
+                    RowCase{"NoValues", 31, -1, -1, false, ODD_ROW, 0xDDDDDD, "F12", "F12", "-"},
+                    RowCase{"Hovered", 2, 2, -1, false, HOVERED_ROW, 0xDDDDDD, "UP", "UP", "key=0x800"},
+                    RowCase{"Modified", 5, -1, -1, true, ODD_ROW, 0x88FF88, "SPACE", "SPACE", "key=0x8000"},
+                    RowCase{"HoveredAndModified", 4, 4, -1, true, HOVERED_ROW, 0x88FF88, "TAB", "TAB", "key=0x2000"},
+                    RowCase{"Selected", 3, -1, 3, false, SELECTED_ROW, 0xFFFF66, "DOWN", kPlaceholder, "key=0x400"},
+                    RowCase{"SelectedWinsOverHoveredAndModified", 6, 6, 6, true, SELECTED_ROW, 0xFFFF66, "RETURN",
+                            kPlaceholder, "key=0x8000"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(Screen, FlagsTextIsDrawnOverThePlaceholderAndBothStayVisible)

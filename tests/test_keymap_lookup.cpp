@@ -13,46 +13,47 @@ using namespace keymap_test;
 
 namespace {
 
-void reset_to_defaults() {
+void reset_to_defaults()
+{
     StderrCapture quiet;
     hx_keymap_load_defaults();
 }
 
-TEST(KeymapKeyToken, NamedKeysGiveTheirFirstName) {
+TEST(KeymapKeyToken, NamedKeysGiveTheirFirstName)
+{
     for (const KeyName& k : kKeyNames) {
         const char* want = k.name;
-        if (k.key == SDLK_ESCAPE)
-            want = "ESCAPE";
-        if (k.key == SDLK_DELETE)
-            want = "DELETE";
+        if (k.key == SDLK_ESCAPE) want = "ESCAPE";
+        if (k.key == SDLK_DELETE) want = "DELETE";
         const char* got = hx_keymap_sdl_key_token(k.key);
         ASSERT_NE(got, nullptr);
         EXPECT_STREQ(got, want) << "key 0x" << std::hex << k.key;
     }
 }
 
-TEST(KeymapKeyToken, LettersAndDigitsAreThemselves) {
+TEST(KeymapKeyToken, LettersAndDigitsAreThemselves)
+{
     for (int c = 0; c < 128; ++c) {
         const bool own = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
         const bool named = c == SDLK_SPACE || c == SDLK_RETURN || c == SDLK_TAB || c == SDLK_ESCAPE ||
                            c == SDLK_DELETE || c == SDLK_BACKSPACE;
-        if (named)
-            continue;
+        if (named) continue;
         const char* got = hx_keymap_sdl_key_token(c);
         ASSERT_NE(got, nullptr);
         EXPECT_EQ(std::string(got), own ? std::string(1, static_cast<char>(c)) : "?") << "key " << c;
     }
 }
 
-TEST(KeymapKeyToken, KeysWithoutATokenGiveQuestionMark) {
-    const SDL_Keycode none[] = {0, -1, 'A', 'Z', '@', 128, SDLK_F13, SDLK_RGUI, SDLK_KP_EQUALS, SDLK_PRINTSCREEN,
-                                0x7FFFFFFF};
-    for (SDL_Keycode k : none)
-        EXPECT_STREQ(hx_keymap_sdl_key_token(k), "?") << "key 0x" << std::hex << k;
+TEST(KeymapKeyToken, KeysWithoutATokenGiveQuestionMark)
+{
+    const SDL_Keycode none[] = {
+        0, -1, 'A', 'Z', '@', 128, SDLK_F13, SDLK_RGUI, SDLK_KP_EQUALS, SDLK_PRINTSCREEN, 0x7FFFFFFF};
+    for (SDL_Keycode k : none) EXPECT_STREQ(hx_keymap_sdl_key_token(k), "?") << "key 0x" << std::hex << k;
 }
 
 // Each thread's letter stays put while another thread asks for its own.
-TEST(KeymapKeyToken, EachThreadHasItsOwnBuffer) {
+TEST(KeymapKeyToken, EachThreadHasItsOwnBuffer)
+{
     std::mutex m;
     std::condition_variable cv;
     int stage = 0;
@@ -93,13 +94,13 @@ TEST(KeymapKeyToken, EachThreadHasItsOwnBuffer) {
     EXPECT_STREQ(mine, "9");
 }
 
-TEST(KeymapKeyToken, EveryTokenReadsBackAsItsKey) {
+TEST(KeymapKeyToken, EveryTokenReadsBackAsItsKey)
+{
     std::string file;
     std::vector<Entry> want;
     for (const KeyName& k : kKeyNames) {
         std::string lower = k.name;
-        for (char& ch : lower)
-            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         for (const std::string& tok : {std::string(k.name), lower}) {
             file += "T " + tok + "\n";
             want.push_back({"T", k.key, 0, 0});
@@ -129,13 +130,21 @@ struct LookupCase {
     uint16_t spec_off;
 };
 
-TEST(KeymapLookupSdl, DefaultsGiveEachKeysValues) {
+TEST(KeymapLookupSdl, DefaultsGiveEachKeysValues)
+{
     reset_to_defaults();
     const LookupCase cases[] = {
-        {'s', true, 0x0080, 0x918B},        {SDLK_F12, true, 0, 0},          {SDLK_F1, false, 0, 0},
-        {SDLK_LEFT, true, 0x0200, 0},       {SDLK_LALT, true, 0, 0x91A4},    {SDLK_RCTRL, true, 0x0020, 0x9189},
-        {'1', true, 0x0001, 0x916E},        {SDLK_CAPSLOCK, true, 0x2000, 0}, {'S', false, 0, 0},
-        {0, false, 0, 0},                   {SDLK_KP_PLUS, true, 0x8000, 0},
+        {'s', true, 0x0080, 0x918B},
+        {SDLK_F12, true, 0, 0},
+        {SDLK_F1, false, 0, 0},
+        {SDLK_LEFT, true, 0x0200, 0},
+        {SDLK_LALT, true, 0, 0x91A4},
+        {SDLK_RCTRL, true, 0x0020, 0x9189},
+        {'1', true, 0x0001, 0x916E},
+        {SDLK_CAPSLOCK, true, 0x2000, 0},
+        {'S', false, 0, 0},
+        {0, false, 0, 0},
+        {SDLK_KP_PLUS, true, 0x8000, 0},
     };
     for (const LookupCase& c : cases) {
         uint16_t v = 0xDEAD, o = 0xBEEF;
@@ -145,7 +154,8 @@ TEST(KeymapLookupSdl, DefaultsGiveEachKeysValues) {
     }
 }
 
-TEST(KeymapLookupSdl, EitherOutputMayBeNull) {
+TEST(KeymapLookupSdl, EitherOutputMayBeNull)
+{
     reset_to_defaults();
     uint16_t v = 0xDEAD, o = 0xBEEF;
     EXPECT_TRUE(hx_keymap_lookup_sdl('s', nullptr, nullptr));
@@ -158,22 +168,22 @@ TEST(KeymapLookupSdl, EitherOutputMayBeNull) {
 
 // Several records for one key merge in file order: the first gives both
 // values, later ones replace a value only with a non-zero one.
-TEST(KeymapLookupSdl, MergesEveryRecordOfAKey) {
+TEST(KeymapLookupSdl, MergesEveryRecordOfAKey)
+{
     TempDir dir;
-    write_file(dir.file("k.cfg"),
-               "CTRL_A q key=0x20\n"
-               "CTRL_B q spec=0x9189\n"
-               "W1 w key=0x1 spec=0x2\n"
-               "W2 w\n"
-               "W3 w key=0 spec=0x5\n"
-               "V1 v key=0x10\n"
-               "V2 v key=0x40\n"
-               "OTHER o key=0x8000 spec=0x1\n"
-               "V3 v\n"
-               "U1 u\n"
-               "U2 u spec=0x3\n"
-               "Z1 z\n"
-               "Z2 z\n");
+    write_file(dir.file("k.cfg"), "CTRL_A q key=0x20\n"
+                                  "CTRL_B q spec=0x9189\n"
+                                  "W1 w key=0x1 spec=0x2\n"
+                                  "W2 w\n"
+                                  "W3 w key=0 spec=0x5\n"
+                                  "V1 v key=0x10\n"
+                                  "V2 v key=0x40\n"
+                                  "OTHER o key=0x8000 spec=0x1\n"
+                                  "V3 v\n"
+                                  "U1 u\n"
+                                  "U2 u spec=0x3\n"
+                                  "Z1 z\n"
+                                  "Z2 z\n");
     Load l = load(dir.file("k.cfg"));
     ASSERT_EQ(l.entries.size(), 13u) << l.err;
     const LookupCase cases[] = {
@@ -188,14 +198,15 @@ TEST(KeymapLookupSdl, MergesEveryRecordOfAKey) {
     }
 }
 
-TEST(KeymapActionOfBit, FirstEntryWithExactlyThatBitAndNoOffset) {
+TEST(KeymapActionOfBit, FirstEntryWithExactlyThatBitAndNoOffset)
+{
     reset_to_defaults();
     struct {
         uint16_t bit;
         const char* action;  // null: none
     } const cases[] = {
-        {0x0020, "KP7"},   {0x8000, "SPACE"}, {0x0000, "F12"}, {0x0800, "UP"},  {0x0400, "DOWN"},
-        {0x4000, "D"},     {0x1000, "ESC"},   {0x2000, "TAB"}, {0x0010, "KP0"}, {0x0040, "E"},
+        {0x0020, "KP7"},   {0x8000, "SPACE"}, {0x0000, "F12"},   {0x0800, "UP"},    {0x0400, "DOWN"},
+        {0x4000, "D"},     {0x1000, "ESC"},   {0x2000, "TAB"},   {0x0010, "KP0"},   {0x0040, "E"},
         {0x0001, nullptr}, {0x0080, nullptr}, {0x0003, nullptr}, {0xFFFF, nullptr}, {0x0008, nullptr},
     };
     for (const auto& c : cases) {
@@ -207,14 +218,15 @@ TEST(KeymapActionOfBit, FirstEntryWithExactlyThatBitAndNoOffset) {
     }
 }
 
-TEST(KeymapSdlToAction, FirstEntryBoundToTheKey) {
+TEST(KeymapSdlToAction, FirstEntryBoundToTheKey)
+{
     reset_to_defaults();
     struct {
         SDL_Keycode key;
         const char* action;
     } const cases[] = {
-        {SDLK_ESCAPE, "ESC"}, {'p', "P"},         {SDLK_KP_5, "KP5"}, {SDLK_DELETE, "DEL"}, {'1', "1"},
-        {SDLK_F1, nullptr},   {'P', nullptr},      {0, nullptr},
+        {SDLK_ESCAPE, "ESC"}, {'p', "P"},         {SDLK_KP_5, "KP5"}, {SDLK_DELETE, "DEL"},
+        {'1', "1"},           {SDLK_F1, nullptr}, {'P', nullptr},     {0, nullptr},
     };
     for (const auto& c : cases) {
         const char* got = hx_keymap_sdl_to_action(c.key);
@@ -225,7 +237,8 @@ TEST(KeymapSdlToAction, FirstEntryBoundToTheKey) {
     }
 }
 
-TEST(KeymapSdlToAction, ReturnsTheStoresOwnNameOfTheFirstMatch) {
+TEST(KeymapSdlToAction, ReturnsTheStoresOwnNameOfTheFirstMatch)
+{
     TempDir dir;
     write_file(dir.file("k.cfg"), "FIRST k\nSECOND k\nFIRST j\n");
     Load l = load(dir.file("k.cfg"));
@@ -238,23 +251,34 @@ TEST(KeymapSdlToAction, ReturnsTheStoresOwnNameOfTheFirstMatch) {
     EXPECT_EQ(hx_keymap_action_to_sdl("FIRST"), 'k');
 }
 
-TEST(KeymapActionToSdl, EntryFirstThenKeyToken) {
+TEST(KeymapActionToSdl, EntryFirstThenKeyToken)
+{
     reset_to_defaults();
     struct {
         const char* action;
         SDL_Keycode key;
     } const cases[] = {
-        {"ESC", SDLK_ESCAPE},  {"KP8", SDLK_KP_8},     {"KPPLUS", SDLK_KP_PLUS}, {"INS", SDLK_INSERT},
-        {"P", 'p'},            {"1", '1'},             {"PGDN", SDLK_PAGEDOWN},  {"esc", SDLK_ESCAPE},
-        {"Z", 'z'},            {"kp_9", SDLK_KP_9},    {"NOPE", 0},              {"kp8", 0},
-        {"", 0},               {"?", 0},
+        {"ESC", SDLK_ESCAPE},
+        {"KP8", SDLK_KP_8},
+        {"KPPLUS", SDLK_KP_PLUS},
+        {"INS", SDLK_INSERT},
+        {"P", 'p'},
+        {"1", '1'},
+        {"PGDN", SDLK_PAGEDOWN},
+        {"esc", SDLK_ESCAPE},
+        {"Z", 'z'},
+        {"kp_9", SDLK_KP_9},
+        {"NOPE", 0},
+        {"kp8", 0},
+        {"", 0},
+        {"?", 0},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(hx_keymap_action_to_sdl(c.action), c.key) << '"' << c.action << '"';
+    for (const auto& c : cases) EXPECT_EQ(hx_keymap_action_to_sdl(c.action), c.key) << '"' << c.action << '"';
     EXPECT_EQ(hx_keymap_action_to_sdl(nullptr), 0);
 }
 
-TEST(KeymapActionToSdl, ActionNamesAreCaseSensitive) {
+TEST(KeymapActionToSdl, ActionNamesAreCaseSensitive)
+{
     TempDir dir;
     // "left" as an action is bound to 'l'; "LEFT" is no action here, so it
     // reads as the key token.

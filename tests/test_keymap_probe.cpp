@@ -15,16 +15,17 @@ namespace {
 // Peak resident memory of this process in KiB, as the kernel counts it for
 // the current address space (getrusage would also count the parent's peak,
 // which a child inherits across fork and exec).
-long peak_rss_kib() {
+long peak_rss_kib()
+{
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.compare(0, 7, "VmHWM:\t") == 0 || line.compare(0, 6, "VmHWM:") == 0)
-            return std::stol(line.substr(6));
+        if (line.compare(0, 7, "VmHWM:\t") == 0 || line.compare(0, 6, "VmHWM:") == 0) return std::stol(line.substr(6));
     return -1;
 }
 
-void print_entries() {
+void print_entries()
+{
     size_t n = 0;
     const KeyMapEntry* e = hx_keymap_entries(&n);
     std::printf("count %zu\n", n);
@@ -33,13 +34,16 @@ void print_entries() {
                     e[i].spec_off);
 }
 
-const char* or_null(const char* s) { return s ? s : "(null)"; }
+const char* or_null(const char* s)
+{
+    return s ? s : "(null)";
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc < 2)
-        return 2;
+int main(int argc, char** argv)
+{
+    if (argc < 2) return 2;
     const char* probe = argv[1];
     if (std::strcmp(probe, "entries") == 0) {
         print_entries();

@@ -11,7 +11,8 @@ using namespace keymap_test;
 
 namespace {
 
-std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+std::string replace_all(std::string s, const std::string& from, const std::string& to)
+{
     for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
         s.replace(at, from.size(), to);
     return s;
@@ -19,14 +20,14 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
 
 // The expected load written beside a fixture: "entry ACTION KEY KEY_VAL
 // SPEC_OFF" lines, "defaults", and "err TEXT" lines.
-Load read_expectation(const std::string& path, const std::string& loaded_path) {
+Load read_expectation(const std::string& path, const std::string& loaded_path)
+{
     std::ifstream f(path);
     EXPECT_TRUE(f.good()) << "missing " << path;
     Load want;
     std::string line;
     while (std::getline(f, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
+        if (line.empty() || line[0] == '#') continue;
         if (line == "defaults") {
             want.entries = builtin_defaults();
         } else if (line.compare(0, 4, "err ") == 0) {
@@ -46,7 +47,8 @@ Load read_expectation(const std::string& path, const std::string& loaded_path) {
 
 class KeymapReaderFixture : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(KeymapReaderFixture, LoadsAndReportsAsExpected) {
+TEST_P(KeymapReaderFixture, LoadsAndReportsAsExpected)
+{
     const std::string base = std::string(HX_KEYMAP_FIXTURES) + "/reader/" + GetParam();
     const std::string cfg = base + ".cfg";
     Load want = read_expectation(base + ".expect", cfg);
@@ -68,7 +70,8 @@ struct BytesCase {
     std::string err;             // @PATH@ stands for the file's path
 };
 
-std::string summary(size_t loaded, size_t skipped) {
+std::string summary(size_t loaded, size_t skipped)
+{
     return "hx_keymap: loaded " + std::to_string(loaded) + " entries from '@PATH@' (" + std::to_string(skipped) +
            " skipped)\n";
 }
@@ -81,24 +84,25 @@ const std::string kFallback = "hx_keymap: '@PATH@' produced 0 entries, falling b
 // bind nothing or something else.
 const std::string kLongestName(HX_KEYMAP_MAX_ACTION, 'B');
 
-std::string record_of_length(size_t length) {
+std::string record_of_length(size_t length)
+{
     const std::string tail = " LEFT key=0x7";
     return kLongestName + std::string(length - kLongestName.size() - tail.size(), ' ') + tail;
 }
 
-std::vector<BytesCase> bytes_cases() {
+std::vector<BytesCase> bytes_cases()
+{
     const std::string a260(260, 'A');
     std::string comment = "#";
-    while (comment.size() < 3000)
-        comment += " x LEFT key=0x1";
+    while (comment.size() < 3000) comment += " x LEFT key=0x1";
     std::string longest_comment = "#";
-    while (longest_comment.size() < HX_KEYMAP_MAX_LINE)
-        longest_comment += " x LEFT key=0x1";
+    while (longest_comment.size() < HX_KEYMAP_MAX_LINE) longest_comment += " x LEFT key=0x1";
     longest_comment.resize(HX_KEYMAP_MAX_LINE);
     const std::string longest = record_of_length(HX_KEYMAP_MAX_LINE);
     const Entry longest_entry = {kLongestName, SDLK_LEFT, 7, 0};
     return {
-        {"CrLf", "A a key=0x1\r\nB b\r\n\r\n# note\r\nC ESC spec=2\r\nJ\r\nX ?\r\n",
+        {"CrLf",
+         "A a key=0x1\r\nB b\r\n\r\n# note\r\nC ESC spec=2\r\nJ\r\nX ?\r\n",
          {{"A", 'a', 1, 0}, {"B", 'b', 0, 0}, {"C", SDLK_ESCAPE, 0, 2}},
          "hx_keymap: unknown SDL key '?' for action 'X' — skipped\n" + summary(3, 2)},
         // Only LF ends a line, and CR separates no fields: this is one line.
@@ -107,17 +111,22 @@ std::vector<BytesCase> bytes_cases() {
         {"NameOf260Letters", a260 + " LEFT\n", {{a260, SDLK_LEFT, 0, 0}}, summary(1, 0)},
         {"CommentOf3000Characters", comment + "\nA a\n", {{"A", 'a', 0, 0}}, summary(1, 0)},
         {"CommentAtTheLineLimit", longest_comment + "\nA a\n", {{"A", 'a', 0, 0}}, summary(1, 0)},
-        {"RecordAtTheLineLimit", "A a\n" + longest + "\nC c\n", {{"A", 'a', 0, 0}, longest_entry, {"C", 'c', 0, 0}},
+        {"RecordAtTheLineLimit",
+         "A a\n" + longest + "\nC c\n",
+         {{"A", 'a', 0, 0}, longest_entry, {"C", 'c', 0, 0}},
          summary(3, 0)},
-        {"RecordAtTheLineLimitCrLf", "A a\r\n" + longest + "\r\nC c\r\n",
-         {{"A", 'a', 0, 0}, longest_entry, {"C", 'c', 0, 0}}, summary(3, 0)},
+        {"RecordAtTheLineLimitCrLf",
+         "A a\r\n" + longest + "\r\nC c\r\n",
+         {{"A", 'a', 0, 0}, longest_entry, {"C", 'c', 0, 0}},
+         summary(3, 0)},
         {"RecordAtTheLineLimitWithoutLineEnd", "A a\n" + longest, {{"A", 'a', 0, 0}, longest_entry}, summary(2, 0)},
     };
 }
 
 class KeymapReaderBytes : public ::testing::TestWithParam<BytesCase> {};
 
-TEST_P(KeymapReaderBytes, LoadsAndReportsAsExpected) {
+TEST_P(KeymapReaderBytes, LoadsAndReportsAsExpected)
+{
     const BytesCase& c = GetParam();
     TempDir dir;
     const std::string path = dir.file("k.cfg");
@@ -131,23 +140,22 @@ INSTANTIATE_TEST_SUITE_P(Lines, KeymapReaderBytes, ::testing::ValuesIn(bytes_cas
                          [](const ::testing::TestParamInfo<BytesCase>& info) { return info.param.name; });
 
 // The runs of decimal digits in `text`.
-std::vector<std::string> numbers_in(const std::string& text) {
+std::vector<std::string> numbers_in(const std::string& text)
+{
     std::vector<std::string> out;
     for (size_t i = 0; i < text.size();) {
         size_t j = i;
-        while (j < text.size() && text[j] >= '0' && text[j] <= '9')
-            ++j;
-        if (j > i)
-            out.push_back(text.substr(i, j - i));
+        while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+        if (j > i) out.push_back(text.substr(i, j - i));
         i = j + 1;
     }
     return out;
 }
 
-bool names_line(const std::string& message, size_t line) {
+bool names_line(const std::string& message, size_t line)
+{
     for (const std::string& n : numbers_in(message))
-        if (n == std::to_string(line))
-            return true;
+        if (n == std::to_string(line)) return true;
     return false;
 }
 
@@ -158,16 +166,17 @@ struct LongLine {
     std::string text;
 };
 
-std::vector<LongLine> long_lines() {
+std::vector<LongLine> long_lines()
+{
     return {
         {"JustOverTheLimit", "Q q" + std::string(HX_KEYMAP_MAX_LINE + 1 - 3, ' ')},
         {"RecordJustOverTheLimit", record_of_length(HX_KEYMAP_MAX_LINE + 1)},
         {"RecordThenOneMegabyteOfSpaces", "Q q" + std::string(1 << 20, ' ')},
         {"OneMegabyteOfLetters", std::string(1 << 20, 'A') + " LEFT"},
-        {"ManyRecordsOnOneLine", [] {
+        {"ManyRecordsOnOneLine",
+         [] {
              std::string s;
-             while (s.size() <= 3 * HX_KEYMAP_MAX_LINE)
-                 s += "Q q key=0x1 ";
+             while (s.size() <= 3 * HX_KEYMAP_MAX_LINE) s += "Q q key=0x1 ";
              return s;
          }()},
     };
@@ -175,7 +184,8 @@ std::vector<LongLine> long_lines() {
 
 class KeymapReaderOverlongLine : public ::testing::TestWithParam<LongLine> {};
 
-TEST_P(KeymapReaderOverlongLine, IsSkippedWholeWithItsLineNumber) {
+TEST_P(KeymapReaderOverlongLine, IsSkippedWholeWithItsLineNumber)
+{
     TempDir dir;
     const std::string path = dir.file("long.cfg");
     // Blank and comment lines count as lines too.
@@ -194,21 +204,24 @@ INSTANTIATE_TEST_SUITE_P(Lines, KeymapReaderOverlongLine, ::testing::ValuesIn(lo
 
 // Comments of a few thousand characters are ordinary; the limits must leave
 // room for them and for the names the reader has always taken.
-TEST(KeymapReader, LimitsLeaveRoomForLongLines) {
+TEST(KeymapReader, LimitsLeaveRoomForLongLines)
+{
     EXPECT_GE(HX_KEYMAP_MAX_LINE, 4096u);
     EXPECT_GE(HX_KEYMAP_MAX_ACTION, 260u);
     // A saved line holds the name, the widest token and both options.
     EXPECT_LE(HX_KEYMAP_MAX_ACTION + std::strlen(" KP_MULTIPLY key=0xFFFF spec=0xFFFF"), HX_KEYMAP_MAX_LINE);
 }
 
-TEST(KeymapReader, EachOverlongLineIsReportedAtItsOwnLine) {
+TEST(KeymapReader, EachOverlongLineIsReportedAtItsOwnLine)
+{
     TempDir dir;
     const std::string path = dir.file("long.cfg");
     const std::string over = "Q q" + std::string(HX_KEYMAP_MAX_LINE, ' ');
     // Line 10 is over-long too and has no line end.
     write_file(path, "A a\n" + over + "\nB b\n\n" + over + over + "\nC c\n# x\n" + over + "\nD d\n" + over);
     Load got = load(path);
-    EXPECT_EQ(got.entries, (std::vector<Entry>{{"A", 'a', 0, 0}, {"B", 'b', 0, 0}, {"C", 'c', 0, 0}, {"D", 'd', 0, 0}}));
+    EXPECT_EQ(got.entries,
+              (std::vector<Entry>{{"A", 'a', 0, 0}, {"B", 'b', 0, 0}, {"C", 'c', 0, 0}, {"D", 'd', 0, 0}}));
     std::vector<std::string> err = split_lines(got.err);
     ASSERT_EQ(err.size(), 5u) << got.err;
     const size_t at[] = {2, 5, 8, 10};
@@ -219,11 +232,12 @@ TEST(KeymapReader, EachOverlongLineIsReportedAtItsOwnLine) {
     EXPECT_EQ(err[4] + "\n", replace_all(summary(4, 4), "@PATH@", path));
 }
 
-TEST(KeymapReader, ActionNameOverItsLimitIsRejectedAndCounted) {
+TEST(KeymapReader, ActionNameOverItsLimitIsRejectedAndCounted)
+{
     TempDir dir;
     const std::string path = dir.file("k.cfg");
-    write_file(path, "A a\n" + std::string(HX_KEYMAP_MAX_ACTION + 1, 'N') + " LEFT key=0x1\n" + kLongestName +
-                         " RIGHT\n");
+    write_file(path,
+               "A a\n" + std::string(HX_KEYMAP_MAX_ACTION + 1, 'N') + " LEFT key=0x1\n" + kLongestName + " RIGHT\n");
     Load got = load(path);
     EXPECT_EQ(got.entries, (std::vector<Entry>{{"A", 'a', 0, 0}, {kLongestName, SDLK_RIGHT, 0, 0}}));
     std::vector<std::string> err = split_lines(got.err);
@@ -243,15 +257,14 @@ struct DefaultNameCase {
 
 class KeymapReaderDefaultName : public ::testing::TestWithParam<DefaultNameCase> {};
 
-TEST_P(KeymapReaderDefaultName, ReadsTheFileInTheWorkingDirectory) {
+TEST_P(KeymapReaderDefaultName, ReadsTheFileInTheWorkingDirectory)
+{
     const DefaultNameCase& c = GetParam();
     TempDir dir;
-    if (c.file_present)
-        write_file(dir.file("halcyra_keymap.cfg"), "HERE h key=0x1\n");
+    if (c.file_present) write_file(dir.file("halcyra_keymap.cfg"), "HERE h key=0x1\n");
     std::string why;
-    Load got = load_in_child(
-        [&]() -> std::string { return chdir(dir.path().c_str()) == 0 ? "" : "chdir failed"; },
-        c.null_path ? nullptr : "", &why);
+    Load got = load_in_child([&]() -> std::string { return chdir(dir.path().c_str()) == 0 ? "" : "chdir failed"; },
+                             c.null_path ? nullptr : "", &why);
     ASSERT_EQ(why, "");
     EXPECT_EQ(got.err, c.err);
     const std::vector<Entry> here = {{"HERE", 'h', 1, 0}};
@@ -261,7 +274,8 @@ TEST_P(KeymapReaderDefaultName, ReadsTheFileInTheWorkingDirectory) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, KeymapReaderDefaultName,
     ::testing::Values(
-        DefaultNameCase{"NullPresent", true, true, "hx_keymap: loaded 1 entries from 'halcyra_keymap.cfg' (0 skipped)\n"},
+        DefaultNameCase{"NullPresent", true, true,
+                        "hx_keymap: loaded 1 entries from 'halcyra_keymap.cfg' (0 skipped)\n"},
         DefaultNameCase{"EmptyPresent", false, true,
                         "hx_keymap: loaded 1 entries from 'halcyra_keymap.cfg' (0 skipped)\n"},
         DefaultNameCase{"NullAbsent", true, false,
@@ -270,12 +284,13 @@ INSTANTIATE_TEST_SUITE_P(
                         "hx_keymap: no 'halcyra_keymap.cfg' present, using built-in defaults (46 entries)\n"}),
     [](const ::testing::TestParamInfo<DefaultNameCase>& info) { return info.param.name; });
 
-TEST(KeymapReader, MissingFileIsNotRetriedUnderTheDefaultName) {
+TEST(KeymapReader, MissingFileIsNotRetriedUnderTheDefaultName)
+{
     TempDir dir;
     write_file(dir.file("halcyra_keymap.cfg"), "HERE h\n");
     std::string why;
-    Load got = load_in_child(
-        [&]() -> std::string { return chdir(dir.path().c_str()) == 0 ? "" : "chdir failed"; }, "missing.cfg", &why);
+    Load got = load_in_child([&]() -> std::string { return chdir(dir.path().c_str()) == 0 ? "" : "chdir failed"; },
+                             "missing.cfg", &why);
     ASSERT_EQ(why, "");
     EXPECT_EQ(got.err, "hx_keymap: 'missing.cfg' not found, using built-in defaults (46 entries)\n");
     EXPECT_EQ(got.entries, builtin_defaults());
@@ -286,17 +301,21 @@ TEST(KeymapReader, MissingFileIsNotRetriedUnderTheDefaultName) {
     EXPECT_EQ(got.entries, builtin_defaults());
 }
 
-TEST(KeymapReaderBadInput, DirectoryAsPathFallsBackToDefaults) {
+TEST(KeymapReaderBadInput, DirectoryAsPathFallsBackToDefaults)
+{
     // A directory opens for reading on Linux; only the read fails, and that
     // is said before the fallback.
     TempDir dir;
     Load got = load(dir.path());
     EXPECT_EQ(got.entries, builtin_defaults());
-    EXPECT_EQ(got.err, "hx_keymap: cannot read '" + dir.path() + "': Is a directory\n"
-                       "hx_keymap: '" + dir.path() + "' produced 0 entries, falling back to defaults\n");
+    EXPECT_EQ(got.err, "hx_keymap: cannot read '" + dir.path() +
+                           "': Is a directory\n"
+                           "hx_keymap: '" +
+                           dir.path() + "' produced 0 entries, falling back to defaults\n");
 }
 
-TEST(KeymapReaderBadInput, UnreadableFileIsReportedAsNotFound) {
+TEST(KeymapReaderBadInput, UnreadableFileIsReportedAsNotFound)
+{
     TempDir dir;
     const std::string path = dir.file("locked.cfg");
     write_file(path, "A a\n");
@@ -309,19 +328,18 @@ TEST(KeymapReaderBadInput, UnreadableFileIsReportedAsNotFound) {
         [&]() -> std::string {
             if (root) {
                 std::string trouble = become_unprivileged();
-                if (!trouble.empty())
-                    return trouble;
+                if (!trouble.empty()) return trouble;
             }
             return access(path.c_str(), R_OK) == 0 ? "the file is still readable" : "";
         },
         path.c_str(), &why);
-    if (!why.empty())
-        GTEST_SKIP() << "cannot make a file unreadable here: " << why;
+    if (!why.empty()) GTEST_SKIP() << "cannot make a file unreadable here: " << why;
     EXPECT_EQ(got.err, "hx_keymap: '" + path + "' not found, using built-in defaults (46 entries)\n");
     EXPECT_EQ(got.entries, builtin_defaults());
 }
 
-TEST(KeymapReaderBadInput, NulBytesEndNoMoreThanTheirLine) {
+TEST(KeymapReaderBadInput, NulBytesEndNoMoreThanTheirLine)
+{
     TempDir dir;
     const std::string path = dir.file("nul.cfg");
     write_file(path, std::string("A a\0junk\nB b\n# \0 x\n\0\nC c key=0x5\0zz\n", 33));
@@ -335,13 +353,13 @@ TEST(KeymapReaderBadInput, NulBytesEndNoMoreThanTheirLine) {
     EXPECT_EQ(err.back().rfind("hx_keymap: loaded ", 0), 0u) << got.err;
 }
 
-TEST(KeymapReaderBadInput, BinaryJunkLoadsOnlyWellFormedEntries) {
+TEST(KeymapReaderBadInput, BinaryJunkLoadsOnlyWellFormedEntries)
+{
     TempDir dir;
     const std::string path = dir.file("junk.cfg");
     std::mt19937 rng(20240611);
     std::string junk(256 * 1024, '\0');
-    for (char& ch : junk)
-        ch = static_cast<char>(rng() & 0xFF);
+    for (char& ch : junk) ch = static_cast<char>(rng() & 0xFF);
     write_file(path, junk + "\nZ z key=0x9\n");
     Load got = load(path);
     ASSERT_FALSE(got.entries.empty());
@@ -351,21 +369,20 @@ TEST(KeymapReaderBadInput, BinaryJunkLoadsOnlyWellFormedEntries) {
         EXPECT_EQ(e.action.find_first_of(" \t#\n"), std::string::npos) << e;
         EXPECT_NE(e.key, 0) << e;
     }
-    for (const std::string& line : split_lines(got.err))
-        EXPECT_EQ(line.rfind("hx_keymap: ", 0), 0u) << line;
+    for (const std::string& line : split_lines(got.err)) EXPECT_EQ(line.rfind("hx_keymap: ", 0), 0u) << line;
 }
 
 // Fifty megabytes of junk, read in a fresh process whose peak memory shows
 // whether the reader holds more than a line at a time.
-void write_junk(const std::string& path, bool with_line_ends) {
+void write_junk(const std::string& path, bool with_line_ends)
+{
     std::ofstream f(path, std::ios::binary);
     std::mt19937 rng(7);
     std::string chunk(1 << 20, '\0');
     for (int mb = 0; mb < 50; ++mb) {
         for (char& ch : chunk) {
             ch = static_cast<char>(rng() & 0xFF);
-            if (!with_line_ends && ch == '\n')
-                ch = ' ';
+            if (!with_line_ends && ch == '\n') ch = ' ';
         }
         f.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     }
@@ -376,7 +393,8 @@ void write_junk(const std::string& path, bool with_line_ends) {
 // one that keeps a line of HX_KEYMAP_MAX_LINE needs a few kilobytes.
 constexpr long kPeakGrowthLimitKib = 32 * 1024;
 
-TEST(KeymapReaderBadInput, FiftyMegabytesOfJunkInBoundedMemory) {
+TEST(KeymapReaderBadInput, FiftyMegabytesOfJunkInBoundedMemory)
+{
     TempDir dir;
     const std::string path = dir.file("junk.cfg");
     write_junk(path, true);
@@ -396,7 +414,8 @@ TEST(KeymapReaderBadInput, FiftyMegabytesOfJunkInBoundedMemory) {
         << last;
 }
 
-TEST(KeymapReaderBadInput, FiftyMegabyteLineInBoundedMemory) {
+TEST(KeymapReaderBadInput, FiftyMegabyteLineInBoundedMemory)
+{
     TempDir dir;
     const std::string path = dir.file("oneline.cfg");
     write_junk(path, false);

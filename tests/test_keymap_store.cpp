@@ -10,7 +10,8 @@ using namespace keymap_test;
 
 namespace {
 
-std::string defaults_listing() {
+std::string defaults_listing()
+{
     std::string out = "count 46\n";
     char line[128];
     for (const Entry& e : builtin_defaults()) {
@@ -21,7 +22,8 @@ std::string defaults_listing() {
     return out;
 }
 
-TEST(KeymapDefaults, ResetLoadsTheFortySixRowsInOrderAndSaysSo) {
+TEST(KeymapDefaults, ResetLoadsTheFortySixRowsInOrderAndSaysSo)
+{
     ASSERT_EQ(builtin_defaults().size(), 46u);
     load(HX_KEYMAP_FIXTURES "/reader/keys.cfg");  // something else first
 
@@ -43,7 +45,8 @@ TEST(KeymapDefaults, ResetLoadsTheFortySixRowsInOrderAndSaysSo) {
     EXPECT_EQ(e[31].spec_off, 0);
 }
 
-TEST(KeymapDefaults, EveryDefaultNameIsItsOwnString) {
+TEST(KeymapDefaults, EveryDefaultNameIsItsOwnString)
+{
     {
         StderrCapture quiet;
         hx_keymap_load_defaults();
@@ -51,12 +54,12 @@ TEST(KeymapDefaults, EveryDefaultNameIsItsOwnString) {
     size_t n = 0;
     const KeyMapEntry* e = hx_keymap_entries(&n);
     std::set<const char*> pointers;
-    for (size_t i = 0; i < n; ++i)
-        pointers.insert(e[i].action);
+    for (size_t i = 0; i < n; ++i) pointers.insert(e[i].action);
     EXPECT_EQ(pointers.size(), 46u);
 }
 
-TEST(KeymapDefaults, ResetReplacesALoadedFileWholesale) {
+TEST(KeymapDefaults, ResetReplacesALoadedFileWholesale)
+{
     TempDir dir;
     write_file(dir.file("k.cfg"), "ONLY z\n");
     Load l = load(dir.file("k.cfg"));
@@ -69,7 +72,8 @@ TEST(KeymapDefaults, ResetReplacesALoadedFileWholesale) {
     EXPECT_EQ(store_entries(), builtin_defaults());
 }
 
-TEST(KeymapStore, EqualActionNamesShareOneString) {
+TEST(KeymapStore, EqualActionNamesShareOneString)
+{
     TempDir dir;
     write_file(dir.file("dup.cfg"), "DUP a\nOTHER b\nDUP c\nDU d\nDUP e key=1\n");
     Load l = load(dir.file("dup.cfg"));
@@ -93,7 +97,8 @@ struct FreshCase {
 
 class KeymapFreshProcess : public ::testing::TestWithParam<FreshCase> {};
 
-TEST_P(KeymapFreshProcess, FirstUseFillsTheDefaultsSilently) {
+TEST_P(KeymapFreshProcess, FirstUseFillsTheDefaultsSilently)
+{
     const FreshCase& c = GetParam();
     ProbeResult r = run_probe({c.probe});
     ASSERT_TRUE(r.ok) << r.how << "\n" << r.err;
@@ -101,17 +106,16 @@ TEST_P(KeymapFreshProcess, FirstUseFillsTheDefaultsSilently) {
     EXPECT_EQ(r.out, std::string(c.first_line) + defaults_listing());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FirstCall, KeymapFreshProcess,
-    ::testing::Values(FreshCase{"entries", ""}, FreshCase{"entries-null-count", "entries\n"},
-                      FreshCase{"lookup_sdl", "1 0x80 0x918B\n"}, FreshCase{"action_of_bit", "KP7\n"},
-                      FreshCase{"sdl_to_action", "ESC\n"}, FreshCase{"action_to_sdl", "0x40000060\n"}),
-    [](const ::testing::TestParamInfo<FreshCase>& info) {
-        std::string name = info.param.probe;
-        for (char& ch : name)
-            if (ch == '-')
-                ch = '_';
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(FirstCall, KeymapFreshProcess,
+                         ::testing::Values(FreshCase{"entries", ""}, FreshCase{"entries-null-count", "entries\n"},
+                                           FreshCase{"lookup_sdl", "1 0x80 0x918B\n"},
+                                           FreshCase{"action_of_bit", "KP7\n"}, FreshCase{"sdl_to_action", "ESC\n"},
+                                           FreshCase{"action_to_sdl", "0x40000060\n"}),
+                         [](const ::testing::TestParamInfo<FreshCase>& info) {
+                             std::string name = info.param.probe;
+                             for (char& ch : name)
+                                 if (ch == '-') ch = '_';
+                             return name;
+                         });
 
 }  // namespace

@@ -24,11 +24,11 @@ bool is_keyboard_player(int32_t player)
 
 // One controller slot; slot i belongs to player i.
 struct Pad {
-    SDL_GameController* gc = nullptr; // null while the slot is free
-    SDL_JoystickID id = -1;           // meaningful only while gc is set
-    uint16_t dir = 0;                 // always dir_bits() between calls
-    int16_t ax = 0, ay = 0;           // last left-stick values
-    bool dpad[4] = {};                // up, down, left, right held
+    SDL_GameController* gc = nullptr;  // null while the slot is free
+    SDL_JoystickID id = -1;            // meaningful only while gc is set
+    uint16_t dir = 0;                  // always dir_bits() between calls
+    int16_t ax = 0, ay = 0;            // last left-stick values
+    bool dpad[4] = {};                 // up, down, left, right held
 };
 
 Pad g_pads[HX_COOP_MAX];
@@ -42,17 +42,17 @@ constexpr int16_t dz = 16000;
 
 // Button-word bits of SDL's controller buttons below the d-pad; 0 for none.
 constexpr uint16_t kButtonBits[] = {
-    0x8000, // A
-    0x4000, // B
-    0x0080, // X
-    0x0040, // Y
-    0x2000, // BACK
-    0,      // GUIDE
-    0x1000, // START
-    0,      // LEFTSTICK
-    0,      // RIGHTSTICK
-    0x0020, // LEFTSHOULDER
-    0x0010, // RIGHTSHOULDER
+    0x8000,  // A
+    0x4000,  // B
+    0x0080,  // X
+    0x0040,  // Y
+    0x2000,  // BACK
+    0,       // GUIDE
+    0x1000,  // START
+    0,       // LEFTSTICK
+    0,       // RIGHTSTICK
+    0x0020,  // LEFTSHOULDER
+    0x0010,  // RIGHTSHOULDER
 };
 static_assert(std::size(kButtonBits) == SDL_CONTROLLER_BUTTON_DPAD_UP);
 
@@ -157,7 +157,7 @@ int32_t on_axis(const SDL_ControllerAxisEvent& ev, Sink& sink)
     return update_dir(slot, sink);
 }
 
-} // namespace
+}  // namespace
 
 void hx_coop_set_players(int32_t n)
 {

@@ -50,7 +50,7 @@ inline constexpr int32_t HX_COOP_MAX = 3;
 // 0xFFFF.
 struct HXCoopPlayer {
     uint16_t keys = 0, edges = 0, prev = 0;
-    uint16_t active = 0xFFFF; // object this player controls; 0xFFFF for none
+    uint16_t active = 0xFFFF;  // object this player controls; 0xFFFF for none
     uint16_t cam_x = 0, cam_y = 0;
     uint16_t cam_col2 = 0, cam_row2 = 0;
     bool cam_valid = false;

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <deque>
+#include <functional>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -77,32 +77,58 @@ struct NamedKey {
 
 // Where a key has two names, the first is the one written.
 const NamedKey kNamedKeys[] = {
-    {"LEFT", SDLK_LEFT},         {"RIGHT", SDLK_RIGHT},
-    {"UP", SDLK_UP},             {"DOWN", SDLK_DOWN},
-    {"SPACE", SDLK_SPACE},       {"RETURN", SDLK_RETURN},
-    {"TAB", SDLK_TAB},           {"ESCAPE", SDLK_ESCAPE},
-    {"ESC", SDLK_ESCAPE},        {"DELETE", SDLK_DELETE},
-    {"DEL", SDLK_DELETE},        {"LCTRL", SDLK_LCTRL},
-    {"RCTRL", SDLK_RCTRL},       {"LALT", SDLK_LALT},
-    {"RALT", SDLK_RALT},         {"LSHIFT", SDLK_LSHIFT},
-    {"RSHIFT", SDLK_RSHIFT},     {"BACKSPACE", SDLK_BACKSPACE},
-    {"F1", SDLK_F1},             {"F2", SDLK_F2},
-    {"F3", SDLK_F3},             {"F4", SDLK_F4},
-    {"F5", SDLK_F5},             {"F6", SDLK_F6},
-    {"F7", SDLK_F7},             {"F8", SDLK_F8},
-    {"F9", SDLK_F9},             {"F10", SDLK_F10},
-    {"F11", SDLK_F11},           {"F12", SDLK_F12},
-    {"KP_0", SDLK_KP_0},         {"KP_1", SDLK_KP_1},
-    {"KP_2", SDLK_KP_2},         {"KP_3", SDLK_KP_3},
-    {"KP_4", SDLK_KP_4},         {"KP_5", SDLK_KP_5},
-    {"KP_6", SDLK_KP_6},         {"KP_7", SDLK_KP_7},
-    {"KP_8", SDLK_KP_8},         {"KP_9", SDLK_KP_9},
-    {"KP_ENTER", SDLK_KP_ENTER}, {"KP_PLUS", SDLK_KP_PLUS},
-    {"KP_MINUS", SDLK_KP_MINUS}, {"KP_MULTIPLY", SDLK_KP_MULTIPLY},
-    {"KP_DIVIDE", SDLK_KP_DIVIDE}, {"KP_PERIOD", SDLK_KP_PERIOD},
-    {"HOME", SDLK_HOME},         {"END", SDLK_END},
-    {"PGUP", SDLK_PAGEUP},       {"PGDN", SDLK_PAGEDOWN},
-    {"INSERT", SDLK_INSERT},     {"CAPSLOCK", SDLK_CAPSLOCK},
+    {"LEFT", SDLK_LEFT},
+    {"RIGHT", SDLK_RIGHT},
+    {"UP", SDLK_UP},
+    {"DOWN", SDLK_DOWN},
+    {"SPACE", SDLK_SPACE},
+    {"RETURN", SDLK_RETURN},
+    {"TAB", SDLK_TAB},
+    {"ESCAPE", SDLK_ESCAPE},
+    {"ESC", SDLK_ESCAPE},
+    {"DELETE", SDLK_DELETE},
+    {"DEL", SDLK_DELETE},
+    {"LCTRL", SDLK_LCTRL},
+    {"RCTRL", SDLK_RCTRL},
+    {"LALT", SDLK_LALT},
+    {"RALT", SDLK_RALT},
+    {"LSHIFT", SDLK_LSHIFT},
+    {"RSHIFT", SDLK_RSHIFT},
+    {"BACKSPACE", SDLK_BACKSPACE},
+    {"F1", SDLK_F1},
+    {"F2", SDLK_F2},
+    {"F3", SDLK_F3},
+    {"F4", SDLK_F4},
+    {"F5", SDLK_F5},
+    {"F6", SDLK_F6},
+    {"F7", SDLK_F7},
+    {"F8", SDLK_F8},
+    {"F9", SDLK_F9},
+    {"F10", SDLK_F10},
+    {"F11", SDLK_F11},
+    {"F12", SDLK_F12},
+    {"KP_0", SDLK_KP_0},
+    {"KP_1", SDLK_KP_1},
+    {"KP_2", SDLK_KP_2},
+    {"KP_3", SDLK_KP_3},
+    {"KP_4", SDLK_KP_4},
+    {"KP_5", SDLK_KP_5},
+    {"KP_6", SDLK_KP_6},
+    {"KP_7", SDLK_KP_7},
+    {"KP_8", SDLK_KP_8},
+    {"KP_9", SDLK_KP_9},
+    {"KP_ENTER", SDLK_KP_ENTER},
+    {"KP_PLUS", SDLK_KP_PLUS},
+    {"KP_MINUS", SDLK_KP_MINUS},
+    {"KP_MULTIPLY", SDLK_KP_MULTIPLY},
+    {"KP_DIVIDE", SDLK_KP_DIVIDE},
+    {"KP_PERIOD", SDLK_KP_PERIOD},
+    {"HOME", SDLK_HOME},
+    {"END", SDLK_END},
+    {"PGUP", SDLK_PAGEUP},
+    {"PGDN", SDLK_PAGEDOWN},
+    {"INSERT", SDLK_INSERT},
+    {"CAPSLOCK", SDLK_CAPSLOCK},
 };
 
 // The store. Entries point into g_strings, whose elements never move (a
@@ -121,7 +147,8 @@ struct InternSlot {
 };
 std::vector<InternSlot> g_intern_slots(64, InternSlot{0, nullptr});
 
-InternSlot& find_slot(size_t hash, const std::string& s) {
+InternSlot& find_slot(size_t hash, const std::string& s)
+{
     const size_t mask = g_intern_slots.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
         InternSlot& slot = g_intern_slots[i];
@@ -129,7 +156,8 @@ InternSlot& find_slot(size_t hash, const std::string& s) {
     }
 }
 
-void grow_intern_slots() {
+void grow_intern_slots()
+{
     std::vector<InternSlot> old(g_intern_slots.size() * 2);
     old.swap(g_intern_slots);
     for (const InternSlot& slot : old) {
@@ -138,7 +166,8 @@ void grow_intern_slots() {
 }
 
 // The characters of the stored copy of `s`, made on first sight.
-const char* intern(const std::string& s) {
+const char* intern(const std::string& s)
+{
     const size_t hash = std::hash<std::string>{}(s);
     InternSlot& slot = find_slot(hash, s);
     if (slot.name) return slot.name->c_str();
@@ -148,13 +177,15 @@ const char* intern(const std::string& s) {
     return chars;
 }
 
-void clear_store() {
+void clear_store()
+{
     g_map.clear();
     g_strings.clear();
     g_intern_slots.assign(64, InternSlot{0, nullptr});
 }
 
-void load_defaults() {
+void load_defaults()
+{
     clear_store();
     for (const KeyMapEntry& row : kBuiltinDefaults) {
         KeyMapEntry entry = row;
@@ -163,13 +194,15 @@ void load_defaults() {
     }
 }
 
-void fill_if_empty() {
+void fill_if_empty()
+{
     if (g_map.empty()) load_defaults();
 }
 
 // ---- key tokens ---------------------------------------------------------
 
-SDL_Keycode parse_sdl_key(const char* tok) {
+SDL_Keycode parse_sdl_key(const char* tok)
+{
     if (!tok || !*tok) return 0;
     for (const NamedKey& named : kNamedKeys) {
         if (strcasecmp(named.name, tok) == 0) return named.key;
@@ -185,7 +218,8 @@ SDL_Keycode parse_sdl_key(const char* tok) {
 
 // True when `tok` starts with a number (strtoul, base 0) of at most 0xFFFF;
 // characters after the number are ignored.
-bool parse_hex(const char* tok, uint16_t* out) {
+bool parse_hex(const char* tok, uint16_t* out)
+{
     char* end = nullptr;
     const unsigned long value = strtoul(tok, &end, 0);
     if (end == tok || value > 0xFFFF) return false;
@@ -193,13 +227,20 @@ bool parse_hex(const char* tok, uint16_t* out) {
     return true;
 }
 
-bool is_separator(char c) { return c == ' ' || c == '\t'; }
+bool is_separator(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
-bool is_blank(char c) { return is_separator(c) || c == '\r' || c == '\n'; }
+bool is_blank(char c)
+{
+    return is_separator(c) || c == '\r' || c == '\n';
+}
 
 // The next separator-delimited token of the string at *cursor, terminated in
 // place; null when none is left.
-char* next_token(char** cursor) {
+char* next_token(char** cursor)
+{
     char* p = *cursor;
     while (is_separator(*p)) ++p;
     if (*p == '\0') return nullptr;
@@ -213,7 +254,8 @@ char* next_token(char** cursor) {
 // Parses one record into `out` (fields start at zero) and `action_str`.
 // False for blank, comment-only and rejected lines; rejections with a reason
 // are reported.
-bool parse_line(const char* line_in, KeyMapEntry* out, std::string* action_str) {
+bool parse_line(const char* line_in, KeyMapEntry* out, std::string* action_str)
+{
     std::string line(line_in);
     const size_t hash = line.find('#');
     if (hash != std::string::npos) line.resize(hash);
@@ -256,7 +298,8 @@ bool parse_line(const char* line_in, KeyMapEntry* out, std::string* action_str) 
 
 // True when the line holds anything but blanks before its comment, i.e. it
 // was meant as a record.
-bool has_content(const char* line) {
+bool has_content(const char* line)
+{
     for (const char* p = line; *p != '\0' && *p != '#'; ++p) {
         if (!is_blank(*p)) return true;
     }
@@ -269,14 +312,15 @@ bool has_content(const char* line) {
 // so memory stays bounded whatever the file holds.
 struct LineReader {
     FILE* file = nullptr;
-    std::vector<char> buf = std::vector<char>(64 * 1024);
+    std::vector<char> buf = std::vector<char>(size_t{64} * 1024);
     size_t pos = 0;
     size_t end = 0;
     std::string line;   // the kept bytes, line end excluded
     size_t length = 0;  // the whole line's length, CR LF or LF excluded
 };
 
-bool read_line(LineReader& r) {
+bool read_line(LineReader& r)
+{
     const size_t keep = HX_KEYMAP_MAX_LINE + 2;
     r.line.clear();
     size_t total = 0;
@@ -305,14 +349,15 @@ bool read_line(LineReader& r) {
 
 // ---- writing ------------------------------------------------------------
 
-bool write_keymap(FILE* f, const KeyMapEntry* entries, size_t count) {
-    static const char kHeader[] =
-        "# Halcyra \u2014 runtime keymap config.\n"
-        "# Generated by halcyra_keymap_editor. Hand-editing OK; comments and\n"
-        "# blank lines you add will be lost the next time the editor saves.\n"
-        "#\n"
-        "# Format: <ACTION>  <SDL_KEY>  [key=0xVAL]  [spec=0xOFF]\n"
-        "\n";
+const char kHeader[] = "# Halcyra \u2014 runtime keymap config.\n"
+                       "# Generated by halcyra_keymap_editor. Hand-editing OK; comments and\n"
+                       "# blank lines you add will be lost the next time the editor saves.\n"
+                       "#\n"
+                       "# Format: <ACTION>  <SDL_KEY>  [key=0xVAL]  [spec=0xOFF]\n"
+                       "\n";
+
+bool write_keymap(FILE* f, const KeyMapEntry* entries, size_t count)
+{
     if (fputs(kHeader, f) < 0) return false;
     for (size_t i = 0; i < count; ++i) {
         const KeyMapEntry& e = entries[i];
@@ -327,7 +372,8 @@ bool write_keymap(FILE* f, const KeyMapEntry* entries, size_t count) {
 // The file that `path` names once symbolic links are followed, so that a
 // save replaces the file and keeps the link. A path that does not exist (or
 // a dangling link's target) is returned as it stands: the save creates it.
-std::string resolve_links(const char* path) {
+std::string resolve_links(const char* path)
+{
     std::string current = path;
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st;
@@ -337,7 +383,7 @@ std::string resolve_links(const char* path) {
         if (n < 0) return current;
         std::string next(target.data(), static_cast<size_t>(n));
         const size_t slash = current.rfind('/');
-        if (next[0] != '/' && slash != std::string::npos) next = current.substr(0, slash + 1) + next;
+        if (next[0] != '/' && slash != std::string::npos) next.insert(0, current, 0, slash + 1);
         current = next;
     }
     return current;
@@ -345,7 +391,8 @@ std::string resolve_links(const char* path) {
 
 // Creates a new, empty file beside `target` (same directory, so the final
 // rename cannot cross filesystems) and stores its name in *tmp_path.
-int create_temp_beside(const std::string& target, std::string* tmp_path) {
+int create_temp_beside(const std::string& target, std::string* tmp_path)
+{
     for (int attempt = 0; attempt < 100; ++attempt) {
         *tmp_path = target + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
         const int fd = open(tmp_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -355,7 +402,8 @@ int create_temp_beside(const std::string& target, std::string* tmp_path) {
 }
 
 // Makes the rename itself durable; a failure here cannot undo the save.
-void sync_directory_of(const std::string& path) {
+void sync_directory_of(const std::string& path)
+{
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -367,13 +415,15 @@ void sync_directory_of(const std::string& path) {
 // Fills the temporary file `fd` (named `tmp`), makes it durable and renames
 // it over `target`. Returns null on success; otherwise removes the temporary
 // file, stores errno in *err and returns what failed, for the message.
-const char* replace_through_temp(int fd, const std::string& tmp, const std::string& target,
-                                 const struct stat* old, const KeyMapEntry* entries, size_t count, int* err) {
+const char* replace_through_temp(int fd, const std::string& tmp, const std::string& target, const struct stat* old,
+                                 const KeyMapEntry* entries, size_t count, int* err)
+{
     const char* failed = nullptr;
     if (old) {
         // Root saving a user's file gives it back to its owner; anyone else
         // cannot, and the new file is theirs as if they had created it.
-        if (fchown(fd, old->st_uid, old->st_gid) != 0) { /* not permitted */ }
+        if (fchown(fd, old->st_uid, old->st_gid) != 0) { /* not permitted */
+        }
         if (fchmod(fd, old->st_mode & 07777) != 0) failed = "cannot write";
     }
     FILE* f = failed ? nullptr : fdopen(fd, "w");
@@ -405,18 +455,21 @@ const char* replace_through_temp(int fd, const std::string& tmp, const std::stri
 
 // ---- public interface -----------------------------------------------------
 
-void hx_keymap_load_defaults() {
+void hx_keymap_load_defaults()
+{
     load_defaults();
     fprintf(stderr, "hx_keymap: loaded %zu built-in default entries\n", g_map.size());
 }
 
-const KeyMapEntry* hx_keymap_entries(size_t* out_count) {
+const KeyMapEntry* hx_keymap_entries(size_t* out_count)
+{
     fill_if_empty();
     if (out_count) *out_count = g_map.size();
     return g_map.empty() ? nullptr : g_map.data();
 }
 
-const char* hx_keymap_sdl_key_token(SDL_Keycode key) {
+const char* hx_keymap_sdl_key_token(SDL_Keycode key)
+{
     if ((key >= 'a' && key <= 'z') || (key >= '0' && key <= '9')) {
         thread_local char one_char[2];
         one_char[0] = static_cast<char>(key);
@@ -429,7 +482,8 @@ const char* hx_keymap_sdl_key_token(SDL_Keycode key) {
     return "?";
 }
 
-void hx_keymap_load(const char* path) {
+void hx_keymap_load(const char* path)
+{
     const bool given = path && *path;
     const char* name = given ? path : kDefaultCfgPath;
     FILE* f = fopen(name, "r");
@@ -453,8 +507,8 @@ void hx_keymap_load(const char* path) {
     while (read_line(reader)) {
         ++line_no;
         if (reader.length > HX_KEYMAP_MAX_LINE) {
-            fprintf(stderr, "hx_keymap: line %zu of '%s' is longer than %zu characters \u2014 skipped\n", line_no,
-                    name, HX_KEYMAP_MAX_LINE);
+            fprintf(stderr, "hx_keymap: line %zu of '%s' is longer than %zu characters \u2014 skipped\n", line_no, name,
+                    HX_KEYMAP_MAX_LINE);
             ++skipped;
             continue;
         }
@@ -478,7 +532,8 @@ void hx_keymap_load(const char* path) {
     fprintf(stderr, "hx_keymap: loaded %zu entries from '%s' (%zu skipped)\n", loaded, name, skipped);
 }
 
-bool hx_keymap_save(const char* path, const KeyMapEntry* entries, size_t count) {
+bool hx_keymap_save(const char* path, const KeyMapEntry* entries, size_t count)
+{
     if (!path || !*path || !entries) return false;
 
     const std::string target = resolve_links(path);
@@ -502,7 +557,8 @@ bool hx_keymap_save(const char* path, const KeyMapEntry* entries, size_t count) 
     return true;
 }
 
-bool hx_keymap_lookup_sdl(SDL_Keycode key, uint16_t* out_key_val, uint16_t* out_spec_off) {
+bool hx_keymap_lookup_sdl(SDL_Keycode key, uint16_t* out_key_val, uint16_t* out_spec_off)
+{
     fill_if_empty();
     bool found = false;
     uint16_t value = 0;
@@ -523,7 +579,8 @@ bool hx_keymap_lookup_sdl(SDL_Keycode key, uint16_t* out_key_val, uint16_t* out_
     return found;
 }
 
-const char* hx_keymap_action_of_bit(uint16_t bit) {
+const char* hx_keymap_action_of_bit(uint16_t bit)
+{
     fill_if_empty();
     for (const KeyMapEntry& e : g_map) {
         if (e.key_val == bit && e.spec_off == 0) return e.action;
@@ -531,7 +588,8 @@ const char* hx_keymap_action_of_bit(uint16_t bit) {
     return nullptr;
 }
 
-const char* hx_keymap_sdl_to_action(SDL_Keycode key) {
+const char* hx_keymap_sdl_to_action(SDL_Keycode key)
+{
     fill_if_empty();
     for (const KeyMapEntry& e : g_map) {
         if (e.sdl_key == key) return e.action;
@@ -539,7 +597,8 @@ const char* hx_keymap_sdl_to_action(SDL_Keycode key) {
     return nullptr;
 }
 
-SDL_Keycode hx_keymap_action_to_sdl(const char* action) {
+SDL_Keycode hx_keymap_action_to_sdl(const char* action)
+{
     if (!action) return 0;
     fill_if_empty();
     for (const KeyMapEntry& e : g_map) {

@@ -52,10 +52,10 @@ inline constexpr size_t HX_KEYMAP_MAX_LINE = 8192;
 inline constexpr size_t HX_KEYMAP_MAX_ACTION = 4096;
 
 struct KeyMapEntry {
-    const char* action;  // action name, owned by the store (or the caller)
-    SDL_Keycode sdl_key; // host key; never 0 in the store
-    uint16_t key_val;    // button word bound to the key; 0 for none
-    uint16_t spec_off;   // game-side offset ("spec=" in the file); 0 for none
+    const char* action;   // action name, owned by the store (or the caller)
+    SDL_Keycode sdl_key;  // host key; never 0 in the store
+    uint16_t key_val;     // button word bound to the key; 0 for none
+    uint16_t spec_off;    // game-side offset ("spec=" in the file); 0 for none
 };
 
 // Replaces the store with the config file at `path` (null or "" means
@@ -86,10 +86,9 @@ void hx_keymap_load_defaults();
 // target's directory, which is flushed to disk and then renamed over the
 // target. An existing file keeps its permission bits; a symbolic link keeps
 // pointing at the (updated) file. A file we may not write to is left alone,
-// as if it could not be opened. Returns true once the new file is in place. On any failure returns false, leaves the old file as it was, and
-// writes one line starting "hx_keymap_save: " naming the path and the
-// reason ("hx_keymap_save: cannot open 'PATH' for writing" when the file
-// cannot be created at all). A null or empty path or a null `entries`
+// as if it could not be opened. Returns true once the new file is in place. On any failure returns false, leaves the
+// old file as it was, and writes one line starting "hx_keymap_save: " naming the path and the reason ("hx_keymap_save:
+// cannot open 'PATH' for writing" when the file cannot be created at all). A null or empty path or a null `entries`
 // returns false silently and touches nothing; `count` 0 with a non-null
 // array writes the header alone.
 bool hx_keymap_save(const char* path, const KeyMapEntry* entries, size_t count);

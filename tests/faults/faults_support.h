@@ -39,13 +39,13 @@
 
 // Skips the test with `reason` when it is not empty. Under CI, where the
 // tests run as root and every fault must really be tried, it fails instead.
-#define FAULTS_NEED(reason)                                                      \
-    do {                                                                         \
-        const std::string faults_why_ = (reason);                                \
-        if (!faults_why_.empty()) {                                              \
-            if (std::getenv("CI")) FAIL() << "cannot run here: " << faults_why_; \
-            GTEST_SKIP() << faults_why_;                                         \
-        }                                                                        \
+#define FAULTS_NEED(reason)                                                                                            \
+    do {                                                                                                               \
+        const std::string faults_why_ = (reason);                                                                      \
+        if (!faults_why_.empty()) {                                                                                    \
+            if (std::getenv("CI")) FAIL() << "cannot run here: " << faults_why_;                                       \
+            GTEST_SKIP() << faults_why_;                                                                               \
+        }                                                                                                              \
     } while (0)
 
 namespace faults {
@@ -69,8 +69,7 @@ public:
     {
         std::error_code ec;
         // a test may have left the directory read-only
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
-                                     ec);
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
         std::filesystem::remove_all(path_, ec);
     }
     TempDir(const TempDir&) = delete;

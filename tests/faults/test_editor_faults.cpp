@@ -50,9 +50,9 @@ std::vector<Entry> builtin_defaults()
         const Entry& e = entries[i];
         if (r.action != e.action || r.sdl_key != e.sdl_key || r.key_val != e.key_val || r.spec_off != e.spec_off ||
             r.modified) {
-            return ::testing::AssertionFailure() << "row " << i << " is " << r.action << " " << r.sdl_key
-                                                 << (r.modified ? " (modified)" : "") << ", want " << e.action
-                                                 << " " << e.sdl_key;
+            return ::testing::AssertionFailure()
+                   << "row " << i << " is " << r.action << " " << r.sdl_key << (r.modified ? " (modified)" : "")
+                   << ", want " << e.action << " " << e.sdl_key;
         }
     }
     return ::testing::AssertionSuccess();
@@ -163,28 +163,26 @@ TEST_P(EditorSaveRefused, ShowsTheFailureAndKeepsTheEdits)
     EXPECT_EQ(tree_of(dir.path()), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, EditorSaveRefused,
-    ::testing::Values(
-        RefusedPath{"ConfigPathIsADirectory",
-                    [](const TempDir& dir) {
-                        const std::string path = dir.file("keymap.cfg");
-                        mkdir(path.c_str(), 0755);
-                        write_file(path + "/inside", "untouched\n");
-                        return path;
-                    },
-                    false},
-        // the file itself is writable by everyone; only the directory is not
-        RefusedPath{"DirectoryNotWritable",
-                    [](const TempDir& dir) {
-                        const std::string path = dir.file("keymap.cfg");
-                        write_file(path, kUserFile);
-                        chmod(path.c_str(), 0666);
-                        chmod(dir.path().c_str(), 0555);
-                        return path;
-                    },
-                    true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, EditorSaveRefused,
+                         ::testing::Values(RefusedPath{"ConfigPathIsADirectory",
+                                                       [](const TempDir& dir) {
+                                                           const std::string path = dir.file("keymap.cfg");
+                                                           mkdir(path.c_str(), 0755);
+                                                           write_file(path + "/inside", "untouched\n");
+                                                           return path;
+                                                       },
+                                                       false},
+                                           // the file itself is writable by everyone; only the directory is not
+                                           RefusedPath{"DirectoryNotWritable",
+                                                       [](const TempDir& dir) {
+                                                           const std::string path = dir.file("keymap.cfg");
+                                                           write_file(path, kUserFile);
+                                                           chmod(path.c_str(), 0666);
+                                                           chmod(dir.path().c_str(), 0555);
+                                                           return path;
+                                                       },
+                                                       true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EditorFaults, SaveThroughSymbolicLinkUpdatesTheTargetAndKeepsTheLink)
 {

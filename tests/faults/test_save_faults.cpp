@@ -14,7 +14,8 @@ namespace {
 
 using namespace faults;
 
-const std::string kOldFile = "# the user's own keymap\nJUMP       SPACE      key=0x8000\nFIRE       LCTRL      key=0x4000\n";
+const std::string kOldFile =
+    "# the user's own keymap\nJUMP       SPACE      key=0x8000\nFIRE       LCTRL      key=0x4000\n";
 
 // `count` entries with distinct names, about 40 bytes each once written.
 struct Entries {
@@ -84,8 +85,7 @@ TEST_P(SaveOnFullDisk, FailsAndLeavesTheOldFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, SaveOnFullDisk,
-                         ::testing::Values(FullDisk{"NoRoomSmallFile", 0, 1},
-                                           FullDisk{"NoRoomLargeFile", 0, 2000},
+                         ::testing::Values(FullDisk{"NoRoomSmallFile", 0, 1}, FullDisk{"NoRoomLargeFile", 0, 2000},
                                            FullDisk{"RoomForPartOfTheFile", 8192, 2000}),
                          [](const auto& info) { return std::string(info.param.name); });
 

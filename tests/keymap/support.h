@@ -10,8 +10,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <strings.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -38,7 +38,8 @@ namespace keymap_test {
 // everything in it when the object goes away.
 class TempDir {
 public:
-    TempDir() {
+    TempDir()
+    {
         const char* base = std::getenv("TMPDIR");
         std::string pattern = std::string(base && *base ? base : "/tmp") + "/hx_keymap_test.XXXXXX";
         std::vector<char> buf(pattern.begin(), pattern.end());
@@ -49,11 +50,11 @@ public:
         }
         path_ = buf.data();
     }
-    ~TempDir() {
+    ~TempDir()
+    {
         std::error_code ec;
         // A test may have left a directory read-only; make it removable.
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ec);
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
         std::filesystem::remove_all(path_, ec);
     }
     TempDir(const TempDir&) = delete;
@@ -63,10 +64,10 @@ public:
     std::string file(const std::string& name) const { return path_ + "/" + name; }
 
     // Names in the directory, sorted, so leftovers such as temporary files show.
-    std::set<std::string> names() const {
+    std::set<std::string> names() const
+    {
         std::set<std::string> out;
-        for (const auto& e : std::filesystem::directory_iterator(path_))
-            out.insert(e.path().filename().string());
+        for (const auto& e : std::filesystem::directory_iterator(path_)) out.insert(e.path().filename().string());
         return out;
     }
 
@@ -74,7 +75,8 @@ private:
     std::string path_;
 };
 
-inline void write_file(const std::string& path, const std::string& bytes) {
+inline void write_file(const std::string& path, const std::string& bytes)
+{
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!f) {
@@ -83,7 +85,8 @@ inline void write_file(const std::string& path, const std::string& bytes) {
     }
 }
 
-inline std::string read_file(const std::string& path) {
+inline std::string read_file(const std::string& path)
+{
     std::ifstream f(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
@@ -92,7 +95,8 @@ inline std::string read_file(const std::string& path) {
 // std::cerr alike) into a temporary file until text() is called.
 class StderrCapture {
 public:
-    StderrCapture() {
+    StderrCapture()
+    {
         std::fflush(stderr);
         std::cerr.flush();
         file_ = std::tmpfile();
@@ -107,15 +111,16 @@ public:
     StderrCapture& operator=(const StderrCapture&) = delete;
 
     // Stops the capture and returns what was written.
-    std::string text() {
+    std::string text()
+    {
         restore();
         return captured_;
     }
 
 private:
-    void restore() {
-        if (saved_ < 0)
-            return;
+    void restore()
+    {
+        if (saved_ < 0) return;
         std::fflush(stderr);
         std::cerr.flush();
         std::clog.flush();
@@ -125,8 +130,7 @@ private:
         std::rewind(file_);
         char buf[65536];
         size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0)
-            captured_.append(buf, n);
+        while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) captured_.append(buf, n);
         std::fclose(file_);
         file_ = nullptr;
     }
@@ -146,7 +150,8 @@ struct ChildResult {
     std::string payload;
 };
 
-inline ChildResult run_in_child(const std::function<std::string()>& fn) {
+inline ChildResult run_in_child(const std::function<std::string()>& fn)
+{
     std::fflush(nullptr);
     std::cout.flush();
     std::cerr.flush();
@@ -167,8 +172,7 @@ inline ChildResult run_in_child(const std::function<std::string()>& fn) {
         size_t left = out.size();
         while (left > 0) {
             ssize_t w = write(fds[1], p, left);
-            if (w <= 0)
-                _exit(3);
+            if (w <= 0) _exit(3);
             p += w;
             left -= static_cast<size_t>(w);
         }
@@ -180,8 +184,7 @@ inline ChildResult run_in_child(const std::function<std::string()>& fn) {
     char buf[65536];
     ssize_t n;
     while ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0)
-            r.payload.append(buf, static_cast<size_t>(n));
+        if (n > 0) r.payload.append(buf, static_cast<size_t>(n));
     close(fds[0]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -201,7 +204,8 @@ inline ChildResult run_in_child(const std::function<std::string()>& fn) {
 // Drops root in a forked child so that permission bits take effect: tests
 // run as root in CI, where they would be ignored. Returns an empty string on
 // success, else why it could not.
-inline std::string become_unprivileged() {
+inline std::string become_unprivileged()
+{
     uid_t uid = 65534;
     gid_t gid = 65534;
     if (const passwd* pw = getpwnam("nobody")) {
@@ -213,27 +217,31 @@ inline std::string become_unprivileged() {
     return "";
 }
 
-
 // A store entry by value, so that it outlives the store's next load.
 struct Entry {
     std::string action;
     SDL_Keycode key = 0;
     uint16_t key_val = 0;
     uint16_t spec_off = 0;
-    bool operator==(const Entry& o) const {
+    bool operator==(const Entry& o) const
+    {
         return action == o.action && key == o.key && key_val == o.key_val && spec_off == o.spec_off;
     }
 };
 
-inline std::ostream& operator<<(std::ostream& os, const Entry& e) {
+inline std::ostream& operator<<(std::ostream& os, const Entry& e)
+{
     char buf[96];
-    std::snprintf(buf, sizeof buf, " key=0x%X key_val=0x%X spec_off=0x%X}", static_cast<unsigned>(e.key),
-                  e.key_val, e.spec_off);
-    return os << "{\"" << (e.action.size() > 64 ? e.action.substr(0, 64) + "...(" + std::to_string(e.action.size()) + ")" : e.action)
+    std::snprintf(buf, sizeof buf, " key=0x%X key_val=0x%X spec_off=0x%X}", static_cast<unsigned>(e.key), e.key_val,
+                  e.spec_off);
+    return os << "{\""
+              << (e.action.size() > 64 ? e.action.substr(0, 64) + "...(" + std::to_string(e.action.size()) + ")"
+                                       : e.action)
               << "\"" << buf;
 }
 
-inline std::vector<Entry> store_entries() {
+inline std::vector<Entry> store_entries()
+{
     size_t n = 0;
     const KeyMapEntry* p = hx_keymap_entries(&n);
     std::vector<Entry> out;
@@ -248,7 +256,8 @@ struct Load {
     std::vector<Entry> entries;
 };
 
-inline Load load(const char* path) {
+inline Load load(const char* path)
+{
     Load l;
     {
         StderrCapture cap;
@@ -259,14 +268,16 @@ inline Load load(const char* path) {
     return l;
 }
 
-inline Load load(const std::string& path) { return load(path.c_str()); }
+inline Load load(const std::string& path)
+{
+    return load(path.c_str());
+}
 
 // Flat encoding of a Load, to carry it out of a child process.
-inline std::string encode(const Load& l) {
+inline std::string encode(const Load& l)
+{
     std::string out;
-    auto put = [&out](const std::string& s) {
-        out += std::to_string(s.size()) + ":" + s;
-    };
+    auto put = [&out](const std::string& s) { out += std::to_string(s.size()) + ":" + s; };
     put(l.err);
     for (const Entry& e : l.entries) {
         put(e.action);
@@ -275,7 +286,8 @@ inline std::string encode(const Load& l) {
     return out;
 }
 
-inline Load decode(const std::string& in) {
+inline Load decode(const std::string& in)
+{
     size_t pos = 0;
     auto get = [&]() {
         size_t colon = in.find(':', pos);
@@ -285,8 +297,7 @@ inline Load decode(const std::string& in) {
         return s;
     };
     Load l;
-    if (in.empty())
-        return l;
+    if (in.empty()) return l;
     l.err = get();
     while (pos < in.size()) {
         Entry e;
@@ -306,13 +317,13 @@ inline Load decode(const std::string& in) {
 // Loads `path` in a forked child after `setup` (which may chdir, drop
 // privileges, ...) succeeded; `why` receives a failed setup's or the
 // child's trouble and is empty when all went well.
-inline Load load_in_child(const std::function<std::string()>& setup, const char* path, std::string* why) {
+inline Load load_in_child(const std::function<std::string()>& setup, const char* path, std::string* why)
+{
     std::string p = path ? path : "";
     bool null_path = path == nullptr;
     ChildResult r = run_in_child([&]() -> std::string {
         std::string trouble = setup();
-        if (!trouble.empty())
-            return "!" + trouble;
+        if (!trouble.empty()) return "!" + trouble;
         return "=" + encode(load(null_path ? nullptr : p.c_str()));
     });
     why->clear();
@@ -327,7 +338,8 @@ inline Load load_in_child(const std::function<std::string()>& setup, const char*
     return decode(r.payload.substr(1));
 }
 
-inline std::vector<std::string> split_lines(const std::string& text) {
+inline std::vector<std::string> split_lines(const std::string& text)
+{
     std::vector<std::string> out;
     size_t start = 0;
     while (start < text.size()) {
@@ -350,72 +362,127 @@ struct KeyName {
 // The names keys go by in the config file, in the order the library must
 // search them (ESCAPE before ESC and DELETE before DEL are what it writes).
 inline const KeyName kKeyNames[] = {
-    {"LEFT", SDLK_LEFT},         {"RIGHT", SDLK_RIGHT},       {"UP", SDLK_UP},
-    {"DOWN", SDLK_DOWN},         {"SPACE", SDLK_SPACE},       {"RETURN", SDLK_RETURN},
-    {"TAB", SDLK_TAB},           {"ESCAPE", SDLK_ESCAPE},     {"ESC", SDLK_ESCAPE},
-    {"DELETE", SDLK_DELETE},     {"DEL", SDLK_DELETE},        {"LCTRL", SDLK_LCTRL},
-    {"RCTRL", SDLK_RCTRL},       {"LALT", SDLK_LALT},         {"RALT", SDLK_RALT},
-    {"LSHIFT", SDLK_LSHIFT},     {"RSHIFT", SDLK_RSHIFT},     {"BACKSPACE", SDLK_BACKSPACE},
-    {"F1", SDLK_F1},             {"F2", SDLK_F2},             {"F3", SDLK_F3},
-    {"F4", SDLK_F4},             {"F5", SDLK_F5},             {"F6", SDLK_F6},
-    {"F7", SDLK_F7},             {"F8", SDLK_F8},             {"F9", SDLK_F9},
-    {"F10", SDLK_F10},           {"F11", SDLK_F11},           {"F12", SDLK_F12},
-    {"KP_0", SDLK_KP_0},         {"KP_1", SDLK_KP_1},         {"KP_2", SDLK_KP_2},
-    {"KP_3", SDLK_KP_3},         {"KP_4", SDLK_KP_4},         {"KP_5", SDLK_KP_5},
-    {"KP_6", SDLK_KP_6},         {"KP_7", SDLK_KP_7},         {"KP_8", SDLK_KP_8},
-    {"KP_9", SDLK_KP_9},         {"KP_ENTER", SDLK_KP_ENTER}, {"KP_PLUS", SDLK_KP_PLUS},
-    {"KP_MINUS", SDLK_KP_MINUS}, {"KP_MULTIPLY", SDLK_KP_MULTIPLY},
-    {"KP_DIVIDE", SDLK_KP_DIVIDE}, {"KP_PERIOD", SDLK_KP_PERIOD}, {"HOME", SDLK_HOME},
-    {"END", SDLK_END},           {"PGUP", SDLK_PAGEUP},       {"PGDN", SDLK_PAGEDOWN},
-    {"INSERT", SDLK_INSERT},     {"CAPSLOCK", SDLK_CAPSLOCK},
+    {"LEFT", SDLK_LEFT},
+    {"RIGHT", SDLK_RIGHT},
+    {"UP", SDLK_UP},
+    {"DOWN", SDLK_DOWN},
+    {"SPACE", SDLK_SPACE},
+    {"RETURN", SDLK_RETURN},
+    {"TAB", SDLK_TAB},
+    {"ESCAPE", SDLK_ESCAPE},
+    {"ESC", SDLK_ESCAPE},
+    {"DELETE", SDLK_DELETE},
+    {"DEL", SDLK_DELETE},
+    {"LCTRL", SDLK_LCTRL},
+    {"RCTRL", SDLK_RCTRL},
+    {"LALT", SDLK_LALT},
+    {"RALT", SDLK_RALT},
+    {"LSHIFT", SDLK_LSHIFT},
+    {"RSHIFT", SDLK_RSHIFT},
+    {"BACKSPACE", SDLK_BACKSPACE},
+    {"F1", SDLK_F1},
+    {"F2", SDLK_F2},
+    {"F3", SDLK_F3},
+    {"F4", SDLK_F4},
+    {"F5", SDLK_F5},
+    {"F6", SDLK_F6},
+    {"F7", SDLK_F7},
+    {"F8", SDLK_F8},
+    {"F9", SDLK_F9},
+    {"F10", SDLK_F10},
+    {"F11", SDLK_F11},
+    {"F12", SDLK_F12},
+    {"KP_0", SDLK_KP_0},
+    {"KP_1", SDLK_KP_1},
+    {"KP_2", SDLK_KP_2},
+    {"KP_3", SDLK_KP_3},
+    {"KP_4", SDLK_KP_4},
+    {"KP_5", SDLK_KP_5},
+    {"KP_6", SDLK_KP_6},
+    {"KP_7", SDLK_KP_7},
+    {"KP_8", SDLK_KP_8},
+    {"KP_9", SDLK_KP_9},
+    {"KP_ENTER", SDLK_KP_ENTER},
+    {"KP_PLUS", SDLK_KP_PLUS},
+    {"KP_MINUS", SDLK_KP_MINUS},
+    {"KP_MULTIPLY", SDLK_KP_MULTIPLY},
+    {"KP_DIVIDE", SDLK_KP_DIVIDE},
+    {"KP_PERIOD", SDLK_KP_PERIOD},
+    {"HOME", SDLK_HOME},
+    {"END", SDLK_END},
+    {"PGUP", SDLK_PAGEUP},
+    {"PGDN", SDLK_PAGEDOWN},
+    {"INSERT", SDLK_INSERT},
+    {"CAPSLOCK", SDLK_CAPSLOCK},
 };
 
 // The key a config-file token stands for, by the table above and the
 // one-character rule; 0 when it stands for none.
-inline SDL_Keycode key_of_token(const std::string& tok) {
+inline SDL_Keycode key_of_token(const std::string& tok)
+{
     for (const KeyName& k : kKeyNames)
-        if (strcasecmp(k.name, tok.c_str()) == 0)
-            return k.key;
+        if (strcasecmp(k.name, tok.c_str()) == 0) return k.key;
     if (tok.size() == 1) {
         char c = tok[0];
-        if (c >= 'A' && c <= 'Z')
-            return c - 'A' + 'a';
-        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
-            return c;
+        if (c >= 'A' && c <= 'Z') return c - 'A' + 'a';
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return c;
     }
     return 0;
 }
 
 // The built-in keymap, row for row.
-inline const std::vector<Entry>& builtin_defaults() {
+inline const std::vector<Entry>& builtin_defaults()
+{
     static const std::vector<Entry> rows = {
-        {"LEFT", SDLK_LEFT, 0x0200, 0},         {"RIGHT", SDLK_RIGHT, 0x0100, 0},
-        {"UP", SDLK_UP, 0x0800, 0},             {"DOWN", SDLK_DOWN, 0x0400, 0},
-        {"TAB", SDLK_TAB, 0x2000, 0},           {"SPACE", SDLK_SPACE, 0x8000, 0},
-        {"RETURN", SDLK_RETURN, 0x8000, 0},     {"E", 'e', 0x0040, 0},
-        {"S", 's', 0x0080, 0x918B},             {"D", 'd', 0x4000, 0},
-        {"F", 'f', 0x8000, 0},                  {"LCTRL", SDLK_LCTRL, 0x0020, 0x9189},
-        {"RCTRL", SDLK_RCTRL, 0x0020, 0x9189},  {"LALT", SDLK_LALT, 0, 0x91A4},
-        {"RALT", SDLK_RALT, 0, 0x91A4},         {"ESC", SDLK_ESCAPE, 0x1000, 0},
-        {"M", 'm', 0, 0x919E},                  {"X", 'x', 0, 0x9199},
-        {"F10", SDLK_F10, 0, 0x91B0},           {"DEL", SDLK_DELETE, 0, 0x91BF},
-        {"Q", 'q', 0, 0x917C},                  {"R", 'r', 0, 0x917F},
-        {"Y", 'y', 0, 0x9181},                  {"A", 'a', 0, 0x918A},
-        {"N", 'n', 0, 0x919D},                  {"F4", SDLK_F4, 0, 0x91AA},
-        {"F5", SDLK_F5, 0, 0x91AB},             {"F6", SDLK_F6, 0, 0x91AC},
-        {"1", '1', 0x0001, 0x916E},             {"2", '2', 0x0002, 0x916F},
-        {"3", '3', 0x0004, 0x9170},             {"F12", SDLK_F12, 0, 0},
-        {"KP8", SDLK_KP_8, 0x0800, 0},          {"KP2", SDLK_KP_2, 0x0400, 0},
-        {"KP5", SDLK_KP_5, 0x0400, 0},          {"KP4", SDLK_KP_4, 0x0200, 0},
-        {"KP6", SDLK_KP_6, 0x0100, 0},          {"KPPLUS", SDLK_KP_PLUS, 0x8000, 0},
-        {"KP7", SDLK_KP_7, 0x0020, 0},          {"HOME", SDLK_HOME, 0x0020, 0},
-        {"KP0", SDLK_KP_0, 0x0010, 0},          {"KP9", SDLK_KP_9, 0x0010, 0},
-        {"INS", SDLK_INSERT, 0x0010, 0},        {"PGUP", SDLK_PAGEUP, 0x0010, 0},
-        {"P", 'p', 0x1000, 0},                  {"CAPSLOCK", SDLK_CAPSLOCK, 0x2000, 0},
+        {"LEFT", SDLK_LEFT, 0x0200, 0},
+        {"RIGHT", SDLK_RIGHT, 0x0100, 0},
+        {"UP", SDLK_UP, 0x0800, 0},
+        {"DOWN", SDLK_DOWN, 0x0400, 0},
+        {"TAB", SDLK_TAB, 0x2000, 0},
+        {"SPACE", SDLK_SPACE, 0x8000, 0},
+        {"RETURN", SDLK_RETURN, 0x8000, 0},
+        {"E", 'e', 0x0040, 0},
+        {"S", 's', 0x0080, 0x918B},
+        {"D", 'd', 0x4000, 0},
+        {"F", 'f', 0x8000, 0},
+        {"LCTRL", SDLK_LCTRL, 0x0020, 0x9189},
+        {"RCTRL", SDLK_RCTRL, 0x0020, 0x9189},
+        {"LALT", SDLK_LALT, 0, 0x91A4},
+        {"RALT", SDLK_RALT, 0, 0x91A4},
+        {"ESC", SDLK_ESCAPE, 0x1000, 0},
+        {"M", 'm', 0, 0x919E},
+        {"X", 'x', 0, 0x9199},
+        {"F10", SDLK_F10, 0, 0x91B0},
+        {"DEL", SDLK_DELETE, 0, 0x91BF},
+        {"Q", 'q', 0, 0x917C},
+        {"R", 'r', 0, 0x917F},
+        {"Y", 'y', 0, 0x9181},
+        {"A", 'a', 0, 0x918A},
+        {"N", 'n', 0, 0x919D},
+        {"F4", SDLK_F4, 0, 0x91AA},
+        {"F5", SDLK_F5, 0, 0x91AB},
+        {"F6", SDLK_F6, 0, 0x91AC},
+        {"1", '1', 0x0001, 0x916E},
+        {"2", '2', 0x0002, 0x916F},
+        {"3", '3', 0x0004, 0x9170},
+        {"F12", SDLK_F12, 0, 0},
+        {"KP8", SDLK_KP_8, 0x0800, 0},
+        {"KP2", SDLK_KP_2, 0x0400, 0},
+        {"KP5", SDLK_KP_5, 0x0400, 0},
+        {"KP4", SDLK_KP_4, 0x0200, 0},
+        {"KP6", SDLK_KP_6, 0x0100, 0},
+        {"KPPLUS", SDLK_KP_PLUS, 0x8000, 0},
+        {"KP7", SDLK_KP_7, 0x0020, 0},
+        {"HOME", SDLK_HOME, 0x0020, 0},
+        {"KP0", SDLK_KP_0, 0x0010, 0},
+        {"KP9", SDLK_KP_9, 0x0010, 0},
+        {"INS", SDLK_INSERT, 0x0010, 0},
+        {"PGUP", SDLK_PAGEUP, 0x0010, 0},
+        {"P", 'p', 0x1000, 0},
+        {"CAPSLOCK", SDLK_CAPSLOCK, 0x2000, 0},
     };
     return rows;
 }
-
 
 // Runs the fresh-process probe (a separate executable whose store starts
 // empty) with `args`, collecting its two output streams.
@@ -426,7 +493,8 @@ struct ProbeResult {
     std::string err;
 };
 
-inline ProbeResult run_probe(const std::vector<std::string>& args) {
+inline ProbeResult run_probe(const std::vector<std::string>& args)
+{
     TempDir io;
     const std::string out_path = io.file("out"), err_path = io.file("err");
     std::fflush(nullptr);
@@ -438,20 +506,17 @@ inline ProbeResult run_probe(const std::vector<std::string>& args) {
     if (pid == 0) {
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
-            _exit(120);
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(120);
         // Freed memory that AddressSanitizer holds back would count as
         // resident; without the quarantine the peak shows the reader's own.
         std::string asan = "quarantine_size_mb=0";
-        if (const char* old = std::getenv("ASAN_OPTIONS"))
-            asan = std::string(old) + ":" + asan;
+        if (const char* old = std::getenv("ASAN_OPTIONS")) asan = std::string(old) + ":" + asan;
         setenv("ASAN_OPTIONS", asan.c_str(), 1);
         std::vector<char*> argv;
         std::string exe = HX_KEYMAP_PROBE;
         argv.push_back(exe.data());
         std::vector<std::string> copies(args);
-        for (std::string& a : copies)
-            argv.push_back(a.data());
+        for (std::string& a : copies) argv.push_back(a.data());
         argv.push_back(nullptr);
         execv(exe.c_str(), argv.data());
         _exit(121);

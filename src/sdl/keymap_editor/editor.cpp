@@ -229,8 +229,8 @@ constexpr GlyphRects merge_glyph(const uint8_t (&bits)[CHAR_H])
             int start = x;
             while (x < CHAR_W && (bits[y] & (0x80 >> x))) ++x;
             int i = 0;
-            while (i < g.count && !(g.rects[i].x == start && g.rects[i].w == x - start &&
-                                    g.rects[i].y + g.rects[i].h == y)) {
+            while (i < g.count &&
+                   !(g.rects[i].x == start && g.rects[i].w == x - start && g.rects[i].y + g.rects[i].h == y)) {
                 ++i;
             }
             if (i < g.count) {
@@ -345,10 +345,10 @@ void render(SDL_Renderer* r, int mx, int my)
     set_color(r, 0x141820, 255);
     SDL_RenderClear(r);
     draw_text(r, 16, 14, "Halcyra - Keymap Editor", 0xFFFFFF);
-    draw_text(r, 16, 30,
-              format_cut<TEXT_BUF>("File: %s%s   (%zu entries)", g_cfg_path, g_dirty ? "   *UNSAVED*" : "",
-                         g_rows.size()),
-              g_dirty ? 0xFFCC44 : 0xAAAACC);
+    draw_text(
+        r, 16, 30,
+        format_cut<TEXT_BUF>("File: %s%s   (%zu entries)", g_cfg_path, g_dirty ? "   *UNSAVED*" : "", g_rows.size()),
+        g_dirty ? 0xFFCC44 : 0xAAAACC);
     draw_text(r, 16, 46, "Click row -> press key. ESC cancels. Ctrl+S save, Ctrl+Q quit.", 0x99AABB);
     draw_text(r, COL_ACTION_X, 56, "ACTION", 0xFFCC44);
     draw_text(r, COL_KEY_X, 56, "KEY", 0xFFCC44);
