@@ -1,0 +1,619 @@
+#!/usr/bin/env python3
+"""The keymap editor driven as a person drives it, in a real X window.
+
+Each scenario starts its own Xvfb (with -displayfd, so parallel runs never
+share a display), runs the editor binary with --keymap= a file in a fresh
+temporary directory, finds its window, and drives it with xdotool: pointer
+moves, clicks, wheel turns (buttons 4 and 5) and key presses. What it checks
+comes from outside the editor: the bytes of the files it writes (compared
+with what the keymap library writes, through e2e_keymap_tool), its exit
+status and standard error, and pixels read back from screenshots.
+
+Nothing waits a fixed time for the editor. Every wait polls for a condition
+that the editor's response makes true (a pixel colour, a file, the end of
+the process) and gives up after a bound that only a hung or broken editor
+reaches.
+
+usage: editor_e2e.py SCENARIO --editor PATH --tool PATH [--seed N]
+"""
+
+import argparse
+import ctypes
+import ctypes.util
+import os
+import random
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TITLE = "Halcyra \u2014 Keymap Editor"
+WIN_W, WIN_H = 820, 620
+LIST_Y, ROW_H, VISIBLE_ROWS = 70, 14, 35
+BUTTON_Y, BUTTON_H = 560, 32
+BUTTONS = {"save": (16, 160), "reload": (186, 120), "reset": (316, 180), "quit": (714, 90)}
+DEFAULT_ROWS = 46
+UNSAVED_LINE = "[keymap_editor] Quit with unsaved changes.\n"
+
+CLEAR = (20, 24, 32)
+ROW_EVEN, ROW_ODD = (20, 24, 31), (25, 29, 38)
+ROW_HOVERED, ROW_SELECTED = (42, 48, 64), (64, 32, 48)
+BUTTON_PLAIN, BUTTON_HOVERED = (48, 72, 120), (72, 120, 176)
+STATUS_BAR = (32, 38, 50)
+TEXT_MODIFIED, TEXT_SELECTED, TEXT_DIRTY_FILE_LINE = (0x88, 0xFF, 0x88), (0xFF, 0xFF, 0x66), (0xFF, 0xCC, 0x44)
+
+# Long enough for a slow sanitizer build on a busy machine; only a hung or
+# broken editor waits this long.
+PATIENCE = 30.0
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_for(what, condition, patience=PATIENCE, alive=None):
+    """Polls condition() until it gives a true value, which it returns."""
+    deadline = time.monotonic() + patience
+    while True:
+        result = condition()
+        if result:
+            return result
+        if alive is not None:
+            alive()
+        if time.monotonic() > deadline:
+            raise Failure("gave up waiting for " + what)
+        time.sleep(0.02)
+
+
+class XImage(ctypes.Structure):
+    # the leading fields of Xlib's XImage, up to the colour masks
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+                ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong)]
+
+
+X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+
+
+class Grabber:
+    """Reads a window's pixels as xwd and import do (XGetImage), over one
+    connection kept open: a screenshot costs milliseconds, not a process."""
+
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XGetImage.restype = ctypes.POINTER(XImage)
+        self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                       ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x11.XDestroyImage.argtypes = [ctypes.POINTER(XImage)]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        # Xlib's own handler ends the process on an error, such as the
+        # window being gone; this one lets XGetImage return null instead.
+        self.on_error = X_ERROR_HANDLER(lambda display, event: 0)
+        self.x11.XSetErrorHandler(self.on_error)
+        self.dpy = self.x11.XOpenDisplay(display.encode())
+        check(self.dpy, "cannot connect to the X server " + display)
+
+    def close(self):
+        self.x11.XCloseDisplay(self.dpy)
+
+    def grab(self, window, width, height):
+        ZPIXMAP, ALL_PLANES = 2, 0xFFFFFFFFFFFFFFFF
+        image = self.x11.XGetImage(self.dpy, window, 0, 0, width, height, ALL_PLANES, ZPIXMAP)
+        check(bool(image), "cannot read the window's pixels")
+        try:
+            im = image.contents
+            check(im.bits_per_pixel == 32 and im.byte_order == 0
+                  and (im.red_mask, im.green_mask, im.blue_mask) == (0xFF0000, 0xFF00, 0xFF),
+                  "unexpected pixel layout: %d bits, byte order %d" % (im.bits_per_pixel, im.byte_order))
+            data = ctypes.string_at(im.data, im.bytes_per_line * height)
+            rows = []
+            for y in range(height):
+                row = data[y * im.bytes_per_line:y * im.bytes_per_line + 4 * width]
+                # least significant byte first: blue, green, red, unused
+                rgb = bytearray(3 * width)
+                rgb[0::3], rgb[1::3], rgb[2::3] = row[2::4], row[1::4], row[0::4]
+                rows.append(bytes(rgb))
+            return Screenshot(width, height, b"".join(rows))
+        finally:
+            self.x11.XDestroyImage(image)
+
+
+class Screenshot:
+    def __init__(self, width, height, rgb):
+        self.width, self.height, self.pixels = width, height, rgb
+
+    def at(self, x, y):
+        i = 3 * (y * self.width + x)
+        return tuple(self.pixels[i:i + 3])
+
+    def has_colour(self, colour, x0, y0, x1, y1):
+        """Whether any pixel of the box [x0, x1) x [y0, y1) has the colour."""
+        return any(self.at(x, y) == colour for y in range(y0, y1) for x in range(x0, x1))
+
+
+# Where Mesa's software GL driver, which serves every GL context on Xvfb, lies.
+SWRAST_DRI = ["/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "/usr/lib/aarch64-linux-gnu/dri/swrast_dri.so",
+              "/usr/lib64/dri/swrast_dri.so", "/usr/lib/dri/swrast_dri.so"]
+
+
+def leak_check_env(editor, env):
+    """Environment that keeps LeakSanitizer, in an editor built with it, to
+    the leaks of the editor's own code.
+
+    Two kinds of report are not ours (lsan.supp names them): SDL's start-up
+    leaves small buffers in libdbus and libX11. A third kind is no leak at
+    all: SDL_Quit unloads Mesa's GL driver, and with it the globals that
+    still point at a few of the driver's blocks, so those blocks look lost;
+    loaded first, before the sanitizer runtime's check at exit, the driver
+    stays in memory and its blocks stay reachable."""
+    suppressions = "suppressions=" + os.path.join(HERE, "lsan.supp")
+    extra = {"LSAN_OPTIONS": ":".join(filter(None, [env.get("LSAN_OPTIONS"), suppressions, "print_suppressions=0"]))}
+    libs = subprocess.run(["ldd", editor], capture_output=True, text=True).stdout
+    asan = re.search(r"^\s*libasan\.so\S*\s+=>\s+(\S+)", libs, re.M)
+    if asan:
+        driver = next((path for path in SWRAST_DRI if os.path.exists(path)), None)
+        check(driver is not None, "Mesa's swrast_dri.so not found in " + ", ".join(SWRAST_DRI))
+        # the sanitizer runtime must come first of all libraries
+        extra["LD_PRELOAD"] = asan.group(1) + " " + driver
+    return extra
+
+
+def press(button):
+    """xdotool commands for one press and release of a mouse button (its
+    click command sleeps between the two, which slows a storm tenfold)."""
+    return ["mousedown", button, "mouseup", button]
+
+
+def die_with_parent():
+    """Runs in a child before its program: the child gets SIGKILL when this
+    script ends, also when a test timeout kills it, so no Xvfb or editor
+    outlives its test."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+
+
+class Session:
+    """One Xvfb and one editor in it; a context manager that ends both."""
+
+    def __init__(self, editor, workdir, keymap):
+        self.workdir = workdir
+        self.keymap = keymap
+        self.xvfb = None
+        self.editor = None
+        self.grabber = None
+        self.returncode = None
+        try:
+            self._start_xvfb()
+            self._start_editor(editor)
+        except BaseException:
+            self.__exit__()
+            raise
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.grabber is not None:
+            self.grabber.close()
+        if self.editor is not None and self.editor.poll() is None:
+            self.editor.kill()
+            self.editor.wait()
+        if self.xvfb is not None:
+            # a terminated Xvfb removes its lock file and socket
+            self.xvfb.terminate()
+            self.xvfb.wait()
+        if self.editor is not None:
+            self.stderr_file.close()
+        return False
+
+    def _start_xvfb(self):
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
+        os.close(write_fd)
+        number = b""
+        with os.fdopen(read_fd, "rb", buffering=0) as pipe:
+            while not number.endswith(b"\n"):
+                chunk = pipe.read(16)
+                check(chunk, "Xvfb did not report its display")
+                number += chunk
+        self.env = dict(os.environ, DISPLAY=":" + number.decode().strip())
+
+    def _start_editor(self, editor):
+        env = dict(self.env, **leak_check_env(editor, self.env))
+        self.stderr_path = os.path.join(self.workdir, "editor.stderr")
+        self.stderr_file = open(self.stderr_path, "w+b")
+        self.editor = subprocess.Popen([os.path.abspath(editor), "--keymap=" + self.keymap], cwd=self.workdir, env=env,
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=self.stderr_file, preexec_fn=die_with_parent)
+        try:
+            self.window = wait_for("the editor's window", self._find_window, alive=self.assert_running)
+        except Failure as failure:
+            raise Failure("%s; the editor's standard error so far:\n%s" % (failure, self.stderr()))
+        name = subprocess.run(["xdotool", "getwindowname", self.window], env=self.env,
+                              capture_output=True, check=True).stdout
+        check(name == (TITLE + "\n").encode(), "window title is %r" % name)
+        geometry = self.xdo_output("getwindowgeometry", "--shell", self.window)
+        values = dict(line.split("=", 1) for line in geometry.split())
+        check((int(values["WIDTH"]), int(values["HEIGHT"])) == (WIN_W, WIN_H),
+              "window is %sx%s" % (values["WIDTH"], values["HEIGHT"]))
+        self.origin = (int(values["X"]), int(values["Y"]))
+        self.grabber = Grabber(self.env["DISPLAY"])
+        # the pointer starts off the window, so that nothing is hovered
+        self.xdo("mousemove", "0", "0")
+        self.wait_pixel("the first frame", 810, 8, CLEAR)
+
+    def _find_window(self):
+        # SDL writes the title as raw UTF-8 into the Latin-1 WM_NAME, which
+        # xdotool's pattern matching does not read back as an em dash; the
+        # exact title is compared byte for byte once the window is found.
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Halcyra .+ Keymap Editor$"],
+                               env=self.env, capture_output=True, text=True)
+        return found.stdout.split()[0] if found.returncode == 0 and found.stdout.strip() else None
+
+    def stderr(self):
+        self.stderr_file.flush()
+        with open(self.stderr_path, "r", encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def assert_running(self):
+        if self.editor.poll() is not None:
+            raise Failure("the editor ended with status %d; its standard error:\n%s"
+                          % (self.editor.returncode, self.stderr()))
+
+    def xdo(self, *args):
+        subprocess.run(["xdotool", *args], env=self.env, check=True, stdout=subprocess.DEVNULL, timeout=120)
+
+    def xdo_output(self, *args):
+        return subprocess.run(["xdotool", *args], env=self.env, check=True, capture_output=True, text=True,
+                              timeout=60).stdout
+
+    def screen(self, x, y):
+        """Root-window coordinates of window point (x, y)."""
+        return str(self.origin[0] + x), str(self.origin[1] + y)
+
+    def move(self, x, y):
+        self.xdo("mousemove", *self.screen(x, y))
+
+    def click(self, x, y):
+        self.xdo("mousemove", *self.screen(x, y), *press("1"))
+
+    def wheel(self, x, y, notches):
+        """Turns the wheel over (x, y): positive notches scroll down."""
+        self.xdo("mousemove", *self.screen(x, y), *press("5" if notches > 0 else "4") * abs(notches))
+
+    def key(self, *keys):
+        self.xdo("key", *keys)
+
+    def shot(self):
+        return self.grabber.grab(int(self.window), WIN_W, WIN_H)
+
+    def wait_screen(self, what, condition):
+        """Waits until condition(screenshot) holds; returns that screenshot."""
+        def probe():
+            shot = self.shot()
+            return shot if condition(shot) else None
+        return wait_for(what, probe, alive=self.assert_running)
+
+    def wait_pixel(self, what, x, y, colour):
+        return self.wait_screen("%s: %s at (%d, %d)" % (what, colour, x, y), lambda s: s.at(x, y) == colour)
+
+    def wait_exit(self):
+        try:
+            self.returncode = self.editor.wait(timeout=PATIENCE)
+        except subprocess.TimeoutExpired:
+            raise Failure("the editor did not end")
+        return self.returncode
+
+    def quit(self):
+        """Ctrl+Q, then checks a clean end; returns the standard error."""
+        self.key("ctrl+q")
+        status = self.wait_exit()
+        err = self.stderr()
+        check(status == 0, "exit status %d after Ctrl+Q; standard error:\n%s" % (status, err))
+        return err
+
+
+# ---- what the keymap library says ----
+
+class Tool:
+    def __init__(self, path):
+        self.path = path
+
+    def write_defaults(self, path):
+        subprocess.run([self.path, "defaults", path], check=True, timeout=60)
+
+    def load(self, path):
+        """Loads path with the library: (entries as tuples, its stderr)."""
+        done = subprocess.run([self.path, "dump", path], check=True, capture_output=True, text=True, timeout=60)
+        entries = [tuple(line.split("\t")) for line in done.stdout.splitlines()]
+        return entries, done.stderr
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def row_y(view_index):
+    """A y inside the row shown at view_index (0 = top of the list)."""
+    return LIST_Y + view_index * ROW_H + ROW_H // 2
+
+
+def button_point(name):
+    x, w = BUTTONS[name]
+    return x + w // 2, BUTTON_Y + 4
+
+
+def replace_line(content, old_line, new_line):
+    old, new = (old_line + "\n").encode(), (new_line + "\n").encode()
+    check(content.count(old) == 1, "expected exactly one line %r in the defaults" % old_line)
+    return content.replace(old, new)
+
+
+def wait_for_file(session, path):
+    return wait_for("the saved file " + path, lambda: os.path.exists(path), alive=session.assert_running)
+
+
+# ---- scenarios ----
+
+def scenario_rebind_and_save(args, tmp, tool):
+    """Click the row UP, press F7, Ctrl+S: exactly that line changes."""
+    cfg = os.path.join(tmp, "keymap.cfg")
+    tool.write_defaults(cfg)
+    defaults = read_bytes(cfg)
+    with Session(args.editor, tmp, cfg) as s:
+        s.click(100, row_y(2))
+        s.wait_pixel("row UP waiting for a key", 700, row_y(2), ROW_SELECTED)
+        s.key("F7")
+        s.wait_screen("row UP rebound and marked modified",
+                      lambda shot: shot.at(700, row_y(2)) != ROW_SELECTED
+                      and shot.has_colour(TEXT_MODIFIED, 24, LIST_Y + 2 * ROW_H, 400, LIST_Y + 3 * ROW_H))
+        s.key("ctrl+s")
+        wait_for("the file to change", lambda: read_bytes(cfg) != defaults, alive=s.assert_running)
+        expected = replace_line(defaults, "UP         UP         key=0x800", "UP         F7         key=0x800")
+        check(read_bytes(cfg) == expected, "saved file differs from the defaults with UP bound to F7:\n%s"
+              % read_bytes(cfg).decode(errors="replace"))
+        err = s.quit()
+        check(UNSAVED_LINE not in err, "unsaved-changes line printed after a save:\n" + err)
+
+
+def scenario_scroll_to_last_row(args, tmp, tool):
+    """The last default row, below the first view, is reached by the wheel."""
+    cfg = os.path.join(tmp, "keymap.cfg")
+    defaults_file = os.path.join(tmp, "defaults.cfg")
+    tool.write_defaults(defaults_file)
+    with Session(args.editor, tmp, cfg) as s:
+        last = VISIBLE_ROWS - 1
+        # Scrolled to its end, the list shows its last row at the bottom of
+        # the view; that row is odd (45), where the unscrolled view shows
+        # row 34, which is even.
+        s.wheel(400, row_y(10), 6)
+        # The wheel's events are all handled once the hover follows the
+        # pointer's next move.
+        s.move(500, row_y(5))
+        shot = s.wait_screen("the hover following the pointer after the wheel",
+                             lambda shot: shot.at(700, row_y(5)) == ROW_HOVERED
+                             and shot.at(700, row_y(10)) != ROW_HOVERED)
+        check(shot.at(700, row_y(last)) == ROW_ODD and shot.at(700, row_y(last - 1)) == ROW_EVEN,
+              "the list is not scrolled to its end")
+        s.click(100, row_y(last))
+        s.wait_pixel("the last row waiting for a key", 700, row_y(last) - 5, ROW_SELECTED)
+        s.key("z")
+        s.wait_screen("the last row rebound",
+                      lambda shot: shot.has_colour(TEXT_MODIFIED, 24, row_y(last) - 4, 400, row_y(last) + 5))
+        s.key("ctrl+s")
+        wait_for_file(s, cfg)
+        expected = replace_line(read_bytes(defaults_file), "CAPSLOCK   CAPSLOCK   key=0x2000",
+                                "CAPSLOCK   z          key=0x2000")
+        check(read_bytes(cfg) == expected, "saved file differs from the defaults with CAPSLOCK bound to z:\n%s"
+              % read_bytes(cfg).decode(errors="replace"))
+        s.quit()
+
+
+def scenario_reset_defaults(args, tmp, tool):
+    """A file of three rows, Reset Defaults, Save: the library's 46 defaults."""
+    cfg = os.path.join(tmp, "keymap.cfg")
+    with open(cfg, "w") as f:
+        f.write("JUMP SPACE key=0x8000\nFIRE a key=0x10 spec=0x917C\nLEFT F1\n")
+    defaults_file = os.path.join(tmp, "defaults.cfg")
+    tool.write_defaults(defaults_file)
+    with Session(args.editor, tmp, cfg) as s:
+        # three rows: the fourth place of the list is empty
+        check(s.shot().at(700, row_y(3)) == CLEAR, "more than the file's three rows are shown")
+        original = read_bytes(cfg)
+        s.click(*button_point("reset"))
+        # Reset marks every row modified and the keymap unsaved, and leaves
+        # the file alone until the save.
+        s.wait_screen("the 46 default rows, modified and unsaved",
+                      lambda shot: shot.at(700, row_y(20)) == ROW_EVEN
+                      and shot.has_colour(TEXT_MODIFIED, 24, row_y(20) - 4, 400, row_y(20) + 5)
+                      and shot.has_colour(TEXT_DIRTY_FILE_LINE, 16, 30, 500, 38))
+        check(read_bytes(cfg) == original, "Reset Defaults wrote the file")
+        s.key("ctrl+s")
+        wait_for("the file to be rewritten", lambda: read_bytes(cfg) != original, alive=s.assert_running)
+        check(read_bytes(cfg) == read_bytes(defaults_file), "saved file differs from the library's defaults:\n%s"
+              % read_bytes(cfg).decode(errors="replace"))
+        err = s.quit()
+        check(UNSAVED_LINE not in err, "unsaved-changes line printed after a save:\n" + err)
+
+
+def scenario_sigterm_unsaved(args, tmp, tool):
+    """SIGTERM with a rebound row: the unsaved-changes line, status 0, no file."""
+    cfg = os.path.join(tmp, "keymap.cfg")
+    with Session(args.editor, tmp, cfg) as s:
+        s.click(100, row_y(0))
+        s.wait_pixel("row LEFT waiting for a key", 700, row_y(0), ROW_SELECTED)
+        s.key("Shift_L")
+        s.wait_screen("the file line showing unsaved changes",
+                      lambda shot: shot.has_colour(TEXT_DIRTY_FILE_LINE, 16, 30, 500, 38))
+        s.editor.send_signal(signal.SIGTERM)
+        status = s.wait_exit()
+        err = s.stderr()
+        check(status == 0, "exit status %d after SIGTERM; standard error:\n%s" % (status, err))
+        check(err.count(UNSAVED_LINE) == 1 and err.endswith(UNSAVED_LINE),
+              "standard error does not end with the unsaved-changes line:\n" + err)
+        check(not os.path.exists(cfg), "the editor wrote the file without being asked")
+
+
+def scenario_screen_pixels(args, tmp, tool):
+    """Colours read back from the screen: rows, hover, selection, buttons."""
+    cfg = os.path.join(tmp, "keymap.cfg")
+    with Session(args.editor, tmp, cfg) as s:
+        shot = s.shot()
+        # 680..720 lies right of every text of a row and left of the Quit button
+        expected = {
+            (810, 8): CLEAR,                                 # above the title
+            (700, LIST_Y): ROW_EVEN,                         # row 0, top edge
+            (700, LIST_Y + ROW_H - 1): ROW_EVEN,             # row 0, bottom edge
+            (700, LIST_Y + ROW_H): ROW_ODD,                  # row 1
+            (16, row_y(5)): ROW_ODD, (803, row_y(5)): ROW_ODD,   # row 5, both ends
+            (15, row_y(5)): CLEAR, (804, row_y(5)): CLEAR,   # either side of the rows
+            (700, row_y(VISIBLE_ROWS - 1)): ROW_EVEN,        # row 34, the last in view
+            # Rows 35 on are not drawn over the band of the buttons: the
+            # gaps between the buttons and below them stay clear.
+            (600, BUTTON_Y + 1): CLEAR, (600, BUTTON_Y + 15): CLEAR, (600, 600): CLEAR,
+            (180, BUTTON_Y + 15): CLEAR,
+            (20, BUTTON_Y + 5): BUTTON_PLAIN,                # Save, inside its outline
+            (5, 606): STATUS_BAR, (819, 619): STATUS_BAR,    # the status bar's corners
+            (5, 603): CLEAR,                                 # just above it
+        }
+        for (x, y), colour in expected.items():
+            check(shot.at(x, y) == colour, "pixel (%d, %d) is %s, expected %s" % (x, y, shot.at(x, y), colour))
+
+        s.move(500, row_y(3))
+        shot = s.wait_pixel("row 3 hovered", 700, row_y(3), ROW_HOVERED)
+        check(shot.at(700, row_y(2)) == ROW_EVEN and shot.at(700, row_y(4)) == ROW_EVEN,
+              "rows next to the hovered one are not plain")
+        s.move(20, BUTTON_Y + 5)
+        shot = s.wait_pixel("Save hovered", 20, BUTTON_Y + 5, BUTTON_HOVERED)
+        check(shot.at(700, row_y(3)) == ROW_ODD, "row 3 still hovered with the pointer on a button")
+
+        s.click(500, row_y(7))
+        s.move(500, row_y(9))
+        shot = s.wait_pixel("row 9 hovered while row 7 waits", 700, row_y(9), ROW_HOVERED)
+        check(shot.at(700, row_y(7)) == ROW_SELECTED, "row 7 does not show the selected colour")
+        check(shot.has_colour(TEXT_SELECTED, 24, LIST_Y + 7 * ROW_H, 400, LIST_Y + 8 * ROW_H),
+              "row 7 has no text in the selected text colour")
+        # hovered and selected at once: selected wins
+        s.move(500, row_y(7) + 1)
+        s.wait_pixel("row 9 plain again", 700, row_y(9), ROW_ODD)
+        check(s.shot().at(700, row_y(7)) == ROW_SELECTED, "hovered selected row lost the selected colour")
+        s.quit()
+
+
+# Keysyms that a person might press. None ends the editor and none locks
+# the keyboard's state (no Caps, Num or Scroll Lock). No Ctrl key either:
+# at the storm's pace SDL's X11 backend now and then loses a Ctrl key-up,
+# after which every key comes with Ctrl held and a 'q' is Ctrl+Q.
+STORM_KEYS = ([chr(c) for c in range(ord("a"), ord("z") + 1)] + [str(d) for d in range(10)]
+              + ["F%d" % n for n in range(1, 13)]
+              + ["Left", "Right", "Up", "Down", "Home", "End", "Prior", "Next", "Insert", "Delete",
+                 "Escape", "Return", "Tab", "space", "BackSpace", "minus", "comma", "period", "slash",
+                 "Shift_L", "Shift_R", "Alt_L", "KP_Add", "KP_Enter", "KP_0",
+                 "KP_5", "KP_9", "KP_Multiply"])
+
+
+def storm_point(rng):
+    """A random point of the window off the Quit button, which is never
+    touched, so that its hover colour marks the end of the storm."""
+    qx, qw = BUTTONS["quit"]
+    while True:
+        x, y = rng.randrange(WIN_W), rng.randrange(WIN_H)
+        if not (qx - 2 <= x < qx + qw + 2 and BUTTON_Y - 2 <= y < BUTTON_Y + BUTTON_H + 2):
+            return x, y
+
+
+def scenario_storm(args, tmp, tool):
+    """Thousands of random clicks, wheel turns and keys, then Ctrl+S."""
+    cfg = os.path.join(tmp, "keymap.cfg")
+    defaults_file = os.path.join(tmp, "defaults.cfg")
+    tool.write_defaults(defaults_file)
+    expected_rows, _ = tool.load(defaults_file)
+    rng = random.Random(args.seed)
+    print("storm seed", args.seed)
+    with Session(args.editor, tmp, cfg) as s:
+        for _ in range(10):
+            chain = []
+            for _ in range(300):
+                kind = rng.random()
+                x, y = s.screen(*storm_point(rng))
+                if kind < 0.35:
+                    chain += ["mousemove", x, y, *press("1")]
+                elif kind < 0.5:
+                    chain += ["mousemove", x, y, *press(rng.choice(["4", "5"]))]
+                elif kind < 0.6:
+                    chain += ["mousemove", x, y]
+                else:
+                    chain += ["key", "--delay", "0", rng.choice(STORM_KEYS)]
+            s.xdo(*chain)
+            s.assert_running()
+        # Every event of the storm is handled before the frame in which the
+        # pointer's move onto the Quit button shows as its hover colour.
+        qx, qw = BUTTONS["quit"]
+        s.move(qx + qw // 2, BUTTON_Y + 5)
+        s.wait_pixel("the end of the storm", qx + 3, BUTTON_Y + 3, BUTTON_HOVERED)
+
+        if os.path.exists(cfg):
+            os.remove(cfg)
+        s.key("ctrl+s")
+        wait_for_file(s, cfg)
+        rows, err = tool.load(cfg)
+        check("hx_keymap: loaded %d entries from '%s' (0 skipped)\n" % (DEFAULT_ROWS, cfg) == err,
+              "the library's load of the saved file reports:\n" + err)
+        # Only keys change: actions and values stay the defaults', in order.
+        check([(r[0], r[2], r[3]) for r in rows] == [(r[0], r[2], r[3]) for r in expected_rows],
+              "actions or values changed in the saved file")
+        # The file is exactly what the writer makes of these entries.
+        header = read_bytes(defaults_file).split(b"\n\n", 1)[0] + b"\n\n"
+        lines = []
+        for action, token, key_val, spec_off in rows:
+            line = "%-10s %-10s" % (action, token)
+            if int(key_val):
+                line += " key=0x%X" % int(key_val)
+            if int(spec_off):
+                line += " spec=0x%X" % int(spec_off)
+            lines.append(line + "\n")
+        check(read_bytes(cfg) == header + "".join(lines).encode(), "the saved file is not in the writer's form")
+        changed = sum(1 for a, b in zip(rows, expected_rows) if a[1] != b[1])
+        print("rows rebound by the storm and saved:", changed)
+        err = s.quit()
+        check(UNSAVED_LINE not in err, "unsaved-changes line printed after a save:\n" + err)
+
+
+SCENARIOS = {name[len("scenario_"):]: fn for name, fn in globals().items() if name.startswith("scenario_")}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    parser.add_argument("--editor", required=True)
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--seed", type=int, default=20613)
+    args = parser.parse_args()
+    with tempfile.TemporaryDirectory(prefix="halcyra-e2e-") as tmp:
+        try:
+            SCENARIOS[args.scenario](args, tmp, Tool(args.tool))
+        except Failure as failure:
+            print("FAILED:", failure, file=sys.stderr)
+            return 1
+    print("passed:", args.scenario)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
