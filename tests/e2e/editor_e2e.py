@@ -59,9 +59,9 @@ def check(condition, message):
         raise Failure(message)
 
 
-def wait_for(what, condition, patience=PATIENCE, alive=None):
+def wait_for(what, condition, alive=None):
     """Polls condition() until it gives a true value, which it returns."""
-    deadline = time.monotonic() + patience
+    deadline = time.monotonic() + PATIENCE
     while True:
         result = condition()
         if result:
@@ -98,7 +98,6 @@ class Grabber:
                                        ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
         self.x11.XDestroyImage.argtypes = [ctypes.POINTER(XImage)]
         self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
         # Xlib's own handler ends the process on an error, such as the
         # window being gone; this one lets XGetImage return null instead.
         self.on_error = X_ERROR_HANDLER(lambda display, event: 0)
@@ -194,7 +193,6 @@ class Session:
         self.xvfb = None
         self.editor = None
         self.grabber = None
-        self.returncode = None
         try:
             self._start_xvfb()
             self._start_editor(editor)
@@ -314,10 +312,9 @@ class Session:
 
     def wait_exit(self):
         try:
-            self.returncode = self.editor.wait(timeout=PATIENCE)
+            return self.editor.wait(timeout=PATIENCE)
         except subprocess.TimeoutExpired:
             raise Failure("the editor did not end")
-        return self.returncode
 
     def quit(self):
         """Ctrl+Q, then checks a clean end; returns the standard error."""
@@ -377,6 +374,11 @@ def scenario_rebind_and_save(args, tmp, tool):
     tool.write_defaults(cfg)
     defaults = read_bytes(cfg)
     with Session(args.editor, tmp, cfg) as s:
+        # Between the Reset Defaults and Quit buttons lies where row 36
+        # would be without the scrolling list; out of view, it must take
+        # neither the click nor the key.
+        s.click(600, BUTTON_Y + 15)
+        s.key("k")
         s.click(100, row_y(2))
         s.wait_pixel("row UP waiting for a key", 700, row_y(2), ROW_SELECTED)
         s.key("F7")
