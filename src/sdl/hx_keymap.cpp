@@ -12,7 +12,6 @@
 #include <deque>
 #include <functional>
 #include <string>
-#include <strings.h>
 #include <vector>
 
 namespace {
@@ -201,11 +200,26 @@ void fill_if_empty()
 
 // ---- key tokens ---------------------------------------------------------
 
+char ascii_lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether a and b are equal but for the case of ASCII letters, whatever the
+// process's locale (strcasecmp folds by the locale's rules).
+bool ascii_iequal(const char* a, const char* b)
+{
+    for (; *a && *b; ++a, ++b) {
+        if (ascii_lower(*a) != ascii_lower(*b)) return false;
+    }
+    return *a == *b;
+}
+
 SDL_Keycode parse_sdl_key(const char* tok)
 {
     if (!tok || !*tok) return 0;
     for (const NamedKey& named : kNamedKeys) {
-        if (strcasecmp(named.name, tok) == 0) return named.key;
+        if (ascii_iequal(named.name, tok)) return named.key;
     }
     if (tok[1] != '\0') return 0;
     const char c = tok[0];

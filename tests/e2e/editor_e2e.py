@@ -220,7 +220,7 @@ class Session:
     def _start_xvfb(self):
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
         os.close(write_fd)
         number = b""
@@ -245,6 +245,10 @@ class Session:
         name = subprocess.run(["xdotool", "getwindowname", self.window], env=self.env,
                               capture_output=True, check=True).stdout
         check(name == (TITLE + "\n").encode(), "window title is %r" % name)
+        # window managers show _NET_WM_NAME, which X11 only gets in UTF-8
+        net_name = subprocess.run(["xprop", "-id", self.window, "_NET_WM_NAME"], env=self.env,
+                                  capture_output=True, check=True).stdout
+        check(net_name == ('_NET_WM_NAME(UTF8_STRING) = "%s"\n' % TITLE).encode(), "_NET_WM_NAME is %r" % net_name)
         geometry = self.xdo_output("getwindowgeometry", "--shell", self.window)
         values = dict(line.split("=", 1) for line in geometry.split())
         check((int(values["WIDTH"]), int(values["HEIGHT"])) == (WIN_W, WIN_H),
@@ -256,10 +260,10 @@ class Session:
         self.wait_pixel("the first frame", 810, 8, CLEAR)
 
     def _find_window(self):
-        # SDL writes the title as raw UTF-8 into the Latin-1 WM_NAME, which
-        # xdotool's pattern matching does not read back as an em dash; the
-        # exact title is compared byte for byte once the window is found.
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Halcyra .+ Keymap Editor$"],
+        # found by its class, the program's name: xdotool cannot match the
+        # UTF-8 title in its own "C" locale; the title is checked byte for
+        # byte once the window is found
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "halcyra_keymap_editor"],
                                env=self.env, capture_output=True, text=True)
         return found.stdout.split()[0] if found.returncode == 0 and found.stdout.strip() else None
 

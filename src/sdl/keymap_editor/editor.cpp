@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <clocale>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -510,6 +511,10 @@ int main(int argc, char** argv)
         fprintf(stderr, "SDL_Init failed: %s\n", "no display found (no X11 or Wayland server could be reached)");
         return 1;
     }
+    // X11 gets the UTF-8 title (its em dash) only when the C library's
+    // character type is UTF-8; in the default "C" locale SDL falls back to a
+    // Latin-1 title that window managers show garbled.
+    setlocale(LC_CTYPE, "C.UTF-8");
     SDL_Window* window = SDL_CreateWindow("Halcyra — Keymap Editor", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                           WIN_W, WIN_H, SDL_WINDOW_SHOWN);
     if (window == nullptr) {
