@@ -5,19 +5,19 @@
 
 #include <cstdio>
 
-int main(int, char**) {
+int main(int, char**)
+{
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
         return 1;
     }
-    SDL_Window* window = SDL_CreateWindow("Halcyra bare window", SDL_WINDOWPOS_CENTERED,
-                                          SDL_WINDOWPOS_CENTERED, 820, 620, SDL_WINDOW_SHOWN);
+    SDL_Window* window = SDL_CreateWindow("Halcyra bare window", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 820,
+                                          620, SDL_WINDOW_SHOWN);
     if (!window) {
         std::fprintf(stderr, "CreateWindow failed: %s\n", SDL_GetError());
         return 1;
     }
-    SDL_Renderer* renderer =
-        SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
     if (!renderer) {
         std::fprintf(stderr, "CreateRenderer failed: %s\n", SDL_GetError());
         return 1;

@@ -20,7 +20,8 @@ using PresentFn = void (*)(SDL_Renderer*);
 
 bool g_reported = false;
 
-void report_first_present() {
+void report_first_present()
+{
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     const char* out = std::getenv("HX_FIRST_PRESENT_OUT");
@@ -40,7 +41,8 @@ void report_first_present() {
 
 }  // namespace
 
-extern "C" void SDL_RenderPresent(SDL_Renderer* renderer) {
+extern "C" void SDL_RenderPresent(SDL_Renderer* renderer)
+{
     static PresentFn real = reinterpret_cast<PresentFn>(dlsym(RTLD_NEXT, "SDL_RenderPresent"));
     if (!g_reported) {
         g_reported = true;

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  libsdl2-dev                                  # the libraries and the editor
+  libsdl2-dev libgl1-mesa-dri                  # the libraries and the editor (GL in Xvfb)
   googletest libgtest-dev libbenchmark-dev     # tests and benchmarks
   clang libclang-rt-14-dev                     # libFuzzer
   xvfb xauth xdotool x11-utils x11-apps imagemagick  # the editor in a real window

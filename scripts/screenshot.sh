@@ -23,7 +23,7 @@ cleanup() {
 trap cleanup EXIT
 
 exec {dfd}<> <(:)
-Xvfb -displayfd "$dfd" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd "$dfd" -screen 0 1024x768x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 read -r -t 10 -u "$dfd" display_no || { echo "Xvfb did not start" >&2; exit 1; }
 exec {dfd}<&-
@@ -52,7 +52,7 @@ wait_for() {
     exit 1
 }
 
-find_window() { window=$(xdotool search --onlyvisible --name '^Halcyra .+ Keymap Editor$' 2>/dev/null | head -n 1); [ -n "$window" ]; }
+find_window() { window=$(xdotool search --onlyvisible --class halcyra_keymap_editor 2>/dev/null | head -n 1); [ -n "$window" ]; }
 wait_for "the editor's window" find_window
 is_colour() { [ "$(pixel "$1" "$2")" = "$3" ]; }
 wait_for "the first frame" is_colour 810 8 20,24,32
