@@ -1,6 +1,6 @@
 // The editor binary run as a child process: its command line, and how it
 // starts (or refuses to) with and without a display.
-#include "editor/temp_files.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ extern char** environ;
 
 namespace {
 
-using editor_test::TempDir;
+using test_support::TempDir;
 
 const std::string kEditor = EDITOR_BINARY;
 

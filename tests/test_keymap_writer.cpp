@@ -342,6 +342,40 @@ INSTANTIATE_TEST_SUITE_P(Links, KeymapWriterSymlink, ::testing::Bool(), [](const
     return std::string(info.param ? "TargetInAnotherDirectory" : "TargetBeside");
 });
 
+// What a forked child that has given up root, so that permission bits
+// count, made of saving one entry to `path` once `ready` (run as that user)
+// returned "". `ok` and `how` are as run_in_child gives them; `not_saved`
+// says why the child did not try, and is empty when it did; `payload` is
+// then "true" or "false", "|" and what the save printed.
+struct UnprivilegedSave {
+    bool ok = false;
+    std::string how;
+    std::string not_saved;
+    std::string payload;
+};
+
+UnprivilegedSave save_as_unprivileged_child(const std::string& path, const std::function<std::string()>& ready)
+{
+    const KeyMapEntry one[] = {{"A", 'a', 1, 0}};
+    const ChildResult r = run_in_child([&]() -> std::string {
+        std::string trouble = become_unprivileged();
+        if (trouble.empty()) trouble = ready();
+        if (!trouble.empty()) return "!" + trouble;
+        bool ok = true;
+        std::string err = save(path.c_str(), one, 1, &ok);
+        return std::string(ok ? "true" : "false") + "|" + err;
+    });
+    UnprivilegedSave s;
+    s.ok = r.ok;
+    s.how = r.how;
+    if (!r.payload.empty() && r.payload[0] == '!') {
+        s.not_saved = r.payload.substr(1);
+    } else {
+        s.payload = r.payload;
+    }
+    return s;
+}
+
 // A directory the user may not write in, holding a file the user may: the
 // file cannot be replaced, so it must stay as it was.
 TEST(KeymapWriter, ReadOnlyDirectoryLeavesTheFileAlone)
@@ -352,28 +386,19 @@ TEST(KeymapWriter, ReadOnlyDirectoryLeavesTheFileAlone)
     write_file(path, old);
     ASSERT_EQ(chmod(path.c_str(), 0666), 0);
     ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
-    const bool root = geteuid() == 0;
-    const KeyMapEntry one[] = {{"A", 'a', 1, 0}};
-    ChildResult r = run_in_child([&]() -> std::string {
-        if (root) {
-            std::string trouble = become_unprivileged();
-            if (!trouble.empty()) return "!" + trouble;
-        }
+    const UnprivilegedSave r = save_as_unprivileged_child(path, [&]() -> std::string {
         const std::string probe = dir.file("probe");
         int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
         if (fd >= 0) {
             close(fd);
             unlink(probe.c_str());
-            return "!the directory is still writable";
+            return "the directory is still writable";
         }
-        bool ok = true;
-        std::string err = save(path.c_str(), one, 1, &ok);
-        return std::string(ok ? "true" : "false") + "|" + err;
+        return "";
     });
     ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
     ASSERT_TRUE(r.ok) << r.how;
-    if (!r.payload.empty() && r.payload[0] == '!')
-        GTEST_SKIP() << "cannot make a read-only directory here: " << r.payload.substr(1);
+    if (!r.not_saved.empty()) GTEST_SKIP() << "cannot make a read-only directory here: " << r.not_saved;
     const size_t bar = r.payload.find('|');
     ASSERT_NE(bar, std::string::npos) << r.payload;
     EXPECT_EQ(r.payload.substr(0, bar), "false");
@@ -397,21 +422,10 @@ TEST(KeymapWriter, ReadOnlyFileInWritableDirectoryIsLeftAlone)
     write_file(path, old);
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
-    const bool root = geteuid() == 0;
-    const KeyMapEntry one[] = {{"A", 'a', 1, 0}};
-    ChildResult r = run_in_child([&]() -> std::string {
-        if (root) {
-            std::string trouble = become_unprivileged();
-            if (!trouble.empty()) return "!" + trouble;
-        }
-        bool ok = true;
-        std::string err = save(path.c_str(), one, 1, &ok);
-        return std::string(ok ? "true" : "false") + "|" + err;
-    });
+    const UnprivilegedSave r = save_as_unprivileged_child(path, [] { return std::string(); });
     ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
     ASSERT_TRUE(r.ok) << r.how;
-    if (!r.payload.empty() && r.payload[0] == '!')
-        GTEST_SKIP() << "cannot drop privileges here: " << r.payload.substr(1);
+    if (!r.not_saved.empty()) GTEST_SKIP() << "cannot drop privileges here: " << r.not_saved;
     EXPECT_EQ(r.payload, "false|hx_keymap_save: cannot open '" + path + "' for writing\n");
     EXPECT_EQ(read_file(path), old);
     EXPECT_EQ(dir.names(), std::set<std::string>{"k.cfg"});

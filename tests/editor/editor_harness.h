@@ -3,7 +3,7 @@
 // GoogleTest's main runs. Include this once per test program.
 #pragma once
 
-#include "temp_files.h"
+#include "support/test_support.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -15,6 +15,10 @@
 #undef main
 
 namespace editor_test {
+
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 // Puts the editor back in its start-up state with the 46 built-in defaults
 // as rows, as main leaves it before the first frame.

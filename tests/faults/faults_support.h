@@ -1,7 +1,7 @@
-// Helpers for the fault tests: scratch directories, real small filesystems
-// that can be filled up, made read-only or made to fail on flush, capture
-// of the standard error stream, and child processes that run as an
-// unprivileged user.
+// Helpers for the fault tests, beside the general ones of
+// tests/support/test_support.h: real small filesystems that can be filled
+// up, made read-only or made to fail on flush, and checks that run in a
+// child process as an unprivileged user.
 //
 // Mounting needs a mount namespace of our own (CAP_SYS_ADMIN, as root in
 // CI). The first test that mounts moves the whole test process into a
@@ -9,10 +9,11 @@
 // vanishes with the process even when a test dies half-way.
 #pragma once
 
+#include "support/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <linux/loop.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -50,61 +51,11 @@
 
 namespace faults {
 
-// The user that unprivileged children become when the tests run as root.
-constexpr uid_t NOBODY = 65534;
-
-// A fresh directory under /tmp, removed with everything in it.
-class TempDir {
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/hx_faults.XXXXXX";
-        if (!mkdtemp(pattern)) {
-            std::perror("mkdtemp");
-            std::abort();
-        }
-        path_ = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        // a test may have left the directory read-only
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-inline std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void write_file(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    if (!out.flush()) {
-        std::perror(path.c_str());
-        std::abort();
-    }
-}
-
-// The names in a directory, so a leftover temporary file shows up.
-inline std::set<std::string> names_in(const std::string& dir)
-{
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
-    return names;
-}
+using test_support::become_unprivileged;
+using test_support::read_file;
+using test_support::StderrCapture;
+using test_support::TempDir;
+using test_support::write_file;
 
 // Everything below a directory: each file's path with its bytes, each
 // directory's path with "/".
@@ -124,43 +75,6 @@ inline std::vector<std::string> lines_of(const std::string& text)
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
-
-// Everything written to file descriptor 2 from construction until text().
-class StderrCapture {
-public:
-    StderrCapture()
-    {
-        std::fflush(stderr);
-        file_ = std::tmpfile();
-        saved_ = dup(2);
-        if (!file_ || saved_ < 0 || dup2(fileno(file_), 2) < 0) {
-            std::perror("capture stderr");
-            std::abort();
-        }
-    }
-    ~StderrCapture() { text(); }
-    StderrCapture(const StderrCapture&) = delete;
-    StderrCapture& operator=(const StderrCapture&) = delete;
-
-    std::string text()
-    {
-        if (saved_ < 0) return captured_;
-        std::fflush(stderr);
-        dup2(saved_, 2);
-        close(saved_);
-        saved_ = -1;
-        std::rewind(file_);
-        char buf[4096];
-        for (size_t n; (n = std::fread(buf, 1, sizeof buf, file_)) > 0;) captured_.append(buf, n);
-        std::fclose(file_);
-        return captured_;
-    }
-
-private:
-    FILE* file_ = nullptr;
-    int saved_ = -1;
-    std::string captured_;
-};
 
 // Returns why this process cannot mount filesystems of its own, or "".
 inline std::string private_mounts_unavailable()
@@ -201,6 +115,7 @@ public:
     const std::string& unavailable() const { return why_; }
     const std::string& path() const { return dir_.path(); }
     std::string file(const std::string& name) const { return dir_.file(name); }
+    std::set<std::string> names() const { return dir_.names(); }
 
     size_t free_bytes() const
     {
@@ -241,16 +156,6 @@ private:
     std::string why_;
     bool mounted_ = false;
 };
-
-// In a child process: becomes NOBODY when running as root, so that
-// permission bits count; leaves with status 2 when that is refused.
-inline void become_unprivileged()
-{
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) {
-        std::perror("becoming nobody");
-        _exit(2);
-    }
-}
 
 // Runs `argv` and returns whether it exited with 0; output is dropped.
 inline bool run_quietly(std::vector<std::string> argv)
@@ -315,6 +220,7 @@ public:
     const std::string& unavailable() const { return why_; }
     const std::string& path() const { return dir_.path(); }
     std::string file(const std::string& name) const { return dir_.file(name); }
+    std::set<std::string> names() const { return dir_.names(); }
 
     // Writes everything so far to the device, then takes away the room
     // behind it. Returns whether the first part worked.
@@ -378,19 +284,16 @@ private:
 // the child and make this return false.
 inline bool in_unprivileged_child(const std::function<void()>& body)
 {
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        become_unprivileged();
+    const test_support::ChildResult r = test_support::run_in_child([&]() -> std::string {
+        const std::string trouble = become_unprivileged();
+        if (!trouble.empty()) {
+            std::fprintf(stderr, "%s\n", trouble.c_str());
+            return trouble;
+        }
         body();
-        std::fflush(nullptr);
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return ::testing::Test::HasFailure() ? "failed" : "";
+    });
+    return r.ok && r.payload.empty();
 }
 
 }  // namespace faults

@@ -118,7 +118,7 @@ TEST(EditorFaults, SaveOnFullDiskFailsKeepsTheEditsAndSucceedsOnceThereIsRoom)
     expect_save_failed_and_edits_kept(err, path);
     EXPECT_NE(err.find(std::strerror(ENOSPC)), std::string::npos) << err;
     EXPECT_EQ(read_file(path), kUserFile);
-    EXPECT_EQ(names_in(fs.path()), (std::set<std::string>{"filler", "keymap.cfg"}));
+    EXPECT_EQ(fs.names(), (std::set<std::string>{"filler", "keymap.cfg"}));
 
     fs.remove_filler();
     EXPECT_EQ(action_save_capturing_stderr(), "");
@@ -199,8 +199,8 @@ TEST(EditorFaults, SaveThroughSymbolicLinkUpdatesTheTargetAndKeepsTheLink)
     EXPECT_EQ(g_status_msg, "Saved 3 entries to " + link);
     EXPECT_FALSE(g_dirty);
     EXPECT_EQ(std::filesystem::read_symlink(link).string(), target);
-    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"keymap.cfg"});
-    EXPECT_EQ(names_in(elsewhere.path()), std::set<std::string>{"real.cfg"});
+    EXPECT_EQ(dir.names(), std::set<std::string>{"keymap.cfg"});
+    EXPECT_EQ(elsewhere.names(), std::set<std::string>{"real.cfg"});
     StderrCapture quiet;
     hx_keymap_load(target.c_str());
     EXPECT_EQ(hx_keymap_action_to_sdl("FIRE"), SDLK_F5);
@@ -255,7 +255,11 @@ TEST(EditorFaults, UnreadableFileAtStartUpShowsTheDefaults)
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         close(err_pipe[0]);
-        become_unprivileged();
+        const std::string trouble = become_unprivileged();
+        if (!trouble.empty()) {
+            std::fprintf(stderr, "%s\n", trouble.c_str());
+            _exit(2);
+        }
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         // the dummy driver has no accelerated renderer to offer
         setenv("SDL_RENDER_DRIVER", "software", 1);

@@ -80,7 +80,7 @@ TEST_P(SaveOnFullDisk, FailsAndLeavesTheOldFile)
     EXPECT_FALSE(r.ok);
     expect_one_failure_line(r.err, path, ENOSPC);
     EXPECT_EQ(read_file(path), kOldFile);
-    EXPECT_EQ(names_in(fs.path()), (std::set<std::string>{"filler", "keymap.cfg"}));
+    EXPECT_EQ(fs.names(), (std::set<std::string>{"filler", "keymap.cfg"}));
     EXPECT_EQ(fs.free_bytes(), c.free_bytes) << "the failed save still holds space";
 }
 
@@ -108,9 +108,9 @@ TEST_P(SaveOnReadOnlyFs, FailsAndTouchesNothing)
     EXPECT_EQ(r.err, "hx_keymap_save: cannot open '" + path + "' for writing\n");
     if (file_exists) {
         EXPECT_EQ(read_file(path), kOldFile);
-        EXPECT_EQ(names_in(fs.path()), std::set<std::string>{"keymap.cfg"});
+        EXPECT_EQ(fs.names(), std::set<std::string>{"keymap.cfg"});
     } else {
-        EXPECT_TRUE(names_in(fs.path()).empty());
+        EXPECT_TRUE(fs.names().empty());
     }
 }
 
@@ -136,7 +136,7 @@ TEST(SaveFaults, RenameRefusedAfterWritingLeavesTheOldFile)
     EXPECT_FALSE(r.ok);
     expect_one_failure_line(r.err, path, EBUSY);
     EXPECT_EQ(read_file(path), kOldFile);
-    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"keymap.cfg"});
+    EXPECT_EQ(dir.names(), std::set<std::string>{"keymap.cfg"});
     umount2(path.c_str(), MNT_DETACH);
 }
 
@@ -157,7 +157,7 @@ TEST(SaveFaults, DeviceFailingAtFlushLeavesTheOldFile)
     EXPECT_FALSE(r.ok);
     expect_one_failure_line(r.err, path, ENOSPC);
     EXPECT_EQ(read_file(path), kOldFile);
-    EXPECT_EQ(names_in(fs.path()), (std::set<std::string>{"keymap.cfg", "lost+found"}));
+    EXPECT_EQ(fs.names(), (std::set<std::string>{"keymap.cfg", "lost+found"}));
 }
 
 // A link on one filesystem to a keymap on another: the new file must be
@@ -187,18 +187,18 @@ TEST_P(SaveThroughLinkToOtherFs, UpdatesOrKeepsTheTargetAndKeepsTheLink)
         EXPECT_FALSE(r.ok);
         expect_one_failure_line(r.err, link, ENOSPC);
         EXPECT_EQ(read_file(target), kOldFile);
-        EXPECT_EQ(names_in(fs.path()), (std::set<std::string>{"filler", "real.cfg"}));
+        EXPECT_EQ(fs.names(), (std::set<std::string>{"filler", "real.cfg"}));
     } else {
         EXPECT_TRUE(r.ok) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(read_file(target), read_file(reference.file("k.cfg")));
-        EXPECT_EQ(names_in(fs.path()), std::set<std::string>{"real.cfg"});
+        EXPECT_EQ(fs.names(), std::set<std::string>{"real.cfg"});
     }
     struct stat st {};
     ASSERT_EQ(lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(std::filesystem::read_symlink(link).string(), target);
-    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"keymap.cfg"});
+    EXPECT_EQ(dir.names(), std::set<std::string>{"keymap.cfg"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, SaveThroughLinkToOtherFs, ::testing::Bool(),

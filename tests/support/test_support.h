@@ -1,0 +1,213 @@
+// Helpers every test program shares: a temporary directory per test,
+// whole-file reads and writes, capture of the standard error stream, and
+// forked children, which may give up root so that permission bits count.
+#pragma once
+
+#include <grp.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes away.
+class TempDir {
+public:
+    TempDir()
+    {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/halcyra_test.XXXXXX";
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        if (!mkdtemp(buf.data())) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        path_ = buf.data();
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        // A test may have left the directory read-only; make it removable.
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+    // Names in the directory, sorted, so leftovers such as temporary files show.
+    std::set<std::string> names() const
+    {
+        std::set<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(path_)) out.insert(e.path().filename().string());
+        return out;
+    }
+
+private:
+    std::string path_;
+};
+
+// The whole file; empty when it cannot be read.
+inline std::string read_file(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// Replaces the file with `bytes`; aborts when that fails.
+inline void write_file(const std::string& path, const std::string& bytes)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!f.flush()) {
+        std::perror(path.c_str());
+        std::abort();
+    }
+}
+
+// Sends everything written to file descriptor 2 (stdio's stderr and
+// std::cerr alike) into a temporary file until text() is called.
+class StderrCapture {
+public:
+    StderrCapture()
+    {
+        std::fflush(stderr);
+        std::cerr.flush();
+        file_ = std::tmpfile();
+        saved_ = dup(2);
+        if (!file_ || saved_ < 0 || dup2(fileno(file_), 2) < 0) {
+            std::perror("capture stderr");
+            std::abort();
+        }
+    }
+    ~StderrCapture() { restore(); }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    // Stops the capture and returns what was written.
+    std::string text()
+    {
+        restore();
+        return captured_;
+    }
+
+private:
+    void restore()
+    {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        std::cerr.flush();
+        std::clog.flush();
+        dup2(saved_, 2);
+        close(saved_);
+        saved_ = -1;
+        std::rewind(file_);
+        char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) captured_.append(buf, n);
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+
+    FILE* file_ = nullptr;
+    int saved_ = -1;
+    std::string captured_;
+};
+
+// Runs `fn` in a forked child and hands back the string it returned. The
+// child flushes its streams and leaves with _exit, so nothing of the
+// parent's (gtest's state, atexit handlers) runs twice. `ok` is false when
+// the child did not exit with 0 (a crash, a sanitizer report, an abort);
+// `how` then says what happened.
+struct ChildResult {
+    bool ok = false;
+    std::string how;
+    std::string payload;
+};
+
+inline ChildResult run_in_child(const std::function<std::string()>& fn)
+{
+    std::fflush(nullptr);
+    std::cout.flush();
+    std::cerr.flush();
+    int fds[2];
+    if (pipe(fds) != 0) {
+        std::perror("pipe");
+        std::abort();
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        std::perror("fork");
+        std::abort();
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        std::string out = fn();
+        std::cout.flush();
+        std::fflush(nullptr);
+        const char* p = out.data();
+        size_t left = out.size();
+        while (left > 0) {
+            ssize_t w = write(fds[1], p, left);
+            if (w <= 0) _exit(3);
+            p += w;
+            left -= static_cast<size_t>(w);
+        }
+        close(fds[1]);
+        _exit(0);
+    }
+    close(fds[1]);
+    ChildResult r;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) r.payload.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        r.ok = true;
+    } else if (WIFEXITED(status)) {
+        r.how = "child exited with status " + std::to_string(WEXITSTATUS(status));
+    } else if (WIFSIGNALED(status)) {
+        r.how = "child killed by signal " + std::to_string(WTERMSIG(status));
+    } else {
+        r.how = "child ended oddly";
+    }
+    return r;
+}
+
+// The user a child becomes when it gives up root: nobody.
+constexpr uid_t NOBODY = 65534;
+
+// In a forked child: becomes NOBODY when running as root, so that
+// permission bits take effect (tests run as root in CI, where they would
+// be ignored). Returns an empty string on success or when there is no root
+// to give up, else why it could not.
+[[nodiscard]] inline std::string become_unprivileged()
+{
+    if (geteuid() != 0) return "";
+    if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0)
+        return std::string("cannot drop privileges: ") + std::strerror(errno);
+    return "";
+}
+
+}  // namespace test_support
