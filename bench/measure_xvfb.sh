@@ -15,6 +15,7 @@
 # env:   LAUNCH_RUNS (default 9), IDLE_SECONDS (default 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/xvfb.sh
 
 build=${1:-build-bench}
 runs=${LAUNCH_RUNS:-9}
@@ -39,13 +40,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# -displayfd picks a free display number, so this can run beside the tests.
-exec {dfd}<> <(:)
-Xvfb -displayfd "$dfd" -screen 0 1024x768x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-read -r -t 10 -u "$dfd" display_no || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-exec {dfd}<&-
-export DISPLAY=":$display_no"
+start_xvfb "$work/xvfb.log"
 xdotool mousemove 0 0
 
 clk_tck=$(getconf CLK_TCK)

@@ -6,6 +6,7 @@
 # usage: scripts/screenshot.sh [build-dir]     (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/xvfb.sh
 
 build=${1:-build}
 cmake -S . -B "$build" >/dev/null
@@ -22,12 +23,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-exec {dfd}<> <(:)
-Xvfb -displayfd "$dfd" -screen 0 1024x768x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-read -r -t 10 -u "$dfd" display_no || { echo "Xvfb did not start" >&2; exit 1; }
-exec {dfd}<&-
-export DISPLAY=":$display_no"
+start_xvfb "$work/xvfb.log"
 
 # No config file: the editor shows the built-in defaults.
 (cd "$work" && exec "$editor" --keymap=halcyra_keymap.cfg 2>"$work/editor.log") &
