@@ -27,6 +27,18 @@ SDL_JoystickID controller()
     return id;
 }
 
+// Hands the two events in by turns, so every call changes the state.
+void run_alternating(benchmark::State& state, const SDL_Event (&e)[2])
+{
+    HXCoopPadEv out[2];
+    int i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(hx_coop_pad_events(&e[i], out, 2));
+        benchmark::ClobberMemory();
+        i ^= 1;
+    }
+}
+
 // A button with bits of its own: one event written per call.
 void BM_ButtonEvent(benchmark::State& state)
 {
@@ -36,13 +48,7 @@ void BM_ButtonEvent(benchmark::State& state)
         e[i].cbutton.which = controller();
         e[i].cbutton.button = SDL_CONTROLLER_BUTTON_A;
     }
-    HXCoopPadEv out[2];
-    int i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(hx_coop_pad_events(&e[i], out, 2));
-        benchmark::ClobberMemory();
-        i ^= 1;
-    }
+    run_alternating(state, e);
 }
 BENCHMARK(BM_ButtonEvent);
 
@@ -57,13 +63,7 @@ void BM_AxisEvent(benchmark::State& state)
         e[i].caxis.axis = SDL_CONTROLLER_AXIS_LEFTX;
         e[i].caxis.value = i ? 32767 : -32768;
     }
-    HXCoopPadEv out[2];
-    int i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(hx_coop_pad_events(&e[i], out, 2));
-        benchmark::ClobberMemory();
-        i ^= 1;
-    }
+    run_alternating(state, e);
 }
 BENCHMARK(BM_AxisEvent);
 

@@ -252,6 +252,16 @@ mode_t mode_of(const std::string& path)
     return st.st_mode & 07777;
 }
 
+// Names a parameterised case after its mode bits, e.g. Mode0640.
+auto octal_name(const char* prefix)
+{
+    return [prefix](const ::testing::TestParamInfo<mode_t>& info) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%s0%o", prefix, static_cast<unsigned>(info.param));
+        return std::string(name);
+    };
+}
+
 class KeymapWriterKeepsMode : public ::testing::TestWithParam<mode_t> {};
 
 TEST_P(KeymapWriterKeepsMode, ExistingFileKeepsItsPermissionBits)
@@ -271,12 +281,7 @@ TEST_P(KeymapWriterKeepsMode, ExistingFileKeepsItsPermissionBits)
     EXPECT_EQ(mode_of(path), GetParam()) << std::oct << "want 0" << GetParam() << ", got 0" << mode_of(path);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, KeymapWriterKeepsMode, ::testing::Values(0640, 0600, 0604, 0666),
-                         [](const ::testing::TestParamInfo<mode_t>& info) {
-                             char name[16];
-                             std::snprintf(name, sizeof name, "Mode0%o", static_cast<unsigned>(info.param));
-                             return std::string(name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Modes, KeymapWriterKeepsMode, ::testing::Values(0640, 0600, 0604, 0666), octal_name("Mode"));
 
 class KeymapWriterNewFileMode : public ::testing::TestWithParam<mode_t> {};
 
@@ -295,12 +300,7 @@ TEST_P(KeymapWriterNewFileMode, NewFileFollowsTheUmask)
     EXPECT_EQ(mode_of(path), want) << std::oct << "want 0" << want << ", got 0" << mode_of(path);
 }
 
-INSTANTIATE_TEST_SUITE_P(Umasks, KeymapWriterNewFileMode, ::testing::Values(022, 002, 027, 077),
-                         [](const ::testing::TestParamInfo<mode_t>& info) {
-                             char name[16];
-                             std::snprintf(name, sizeof name, "Umask0%o", static_cast<unsigned>(info.param));
-                             return std::string(name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Umasks, KeymapWriterNewFileMode, ::testing::Values(022, 002, 027, 077), octal_name("Umask"));
 
 // Saving through a symbolic link, pointing at a file beside it or in
 // another directory.
