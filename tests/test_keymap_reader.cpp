@@ -106,7 +106,7 @@ std::vector<BytesCase> bytes_cases()
          {{"A", 'a', 1, 0}, {"B", 'b', 0, 0}, {"C", SDLK_ESCAPE, 0, 2}},
          "hx_keymap: unknown SDL key '?' for action 'X' — skipped\n" + summary(3, 2)},
         // Only LF ends a line, and CR separates no fields: this is one line.
-        {"CrOnly", "A a\rB b\r", {}, "hx_keymap: unknown SDL key 'a\rB' for action 'A' — skipped\n" + kFallback},
+        {"CrOnly", "A a\rB b\r", {}, "hx_keymap: unknown SDL key 'a\\rB' for action 'A' — skipped\n" + kFallback},
         {"NoFinalLineEnd", "A a\nB b key=0x2", {{"A", 'a', 0, 0}, {"B", 'b', 2, 0}}, summary(2, 0)},
         {"NameOf260Letters", a260 + " LEFT\n", {{a260, SDLK_LEFT, 0, 0}}, summary(1, 0)},
         {"CommentOf3000Characters", comment + "\nA a\n", {{"A", 'a', 0, 0}}, summary(1, 0)},
@@ -338,19 +338,19 @@ TEST(KeymapReaderBadInput, UnreadableFileIsReportedAsNotFound)
     EXPECT_EQ(got.entries, builtin_defaults());
 }
 
-TEST(KeymapReaderBadInput, NulBytesEndNoMoreThanTheirLine)
+// A NUL byte would hide the rest of its line from the parser, so the whole
+// line is skipped, even where the NUL stands in a comment.
+TEST(KeymapReaderBadInput, LinesWithNulBytesAreSkippedWhole)
 {
     TempDir dir;
     const std::string path = dir.file("nul.cfg");
     write_file(path, std::string("A a\0junk\nB b\n# \0 x\n\0\nC c key=0x5\0zz\n", 33));
     Load got = load(path);
-    ASSERT_GE(got.entries.size(), 2u);
-    EXPECT_LE(got.entries.size(), 3u);
-    const std::vector<Entry> tail(got.entries.end() - 2, got.entries.end());
-    EXPECT_EQ(tail, (std::vector<Entry>{{"B", 'b', 0, 0}, {"C", 'c', 5, 0}}));
-    std::vector<std::string> err = split_lines(got.err);
-    ASSERT_FALSE(err.empty());
-    EXPECT_EQ(err.back().rfind("hx_keymap: loaded ", 0), 0u) << got.err;
+    EXPECT_EQ(got.entries, (std::vector<Entry>{{"B", 'b', 0, 0}}));
+    std::string want;
+    for (int line : {1, 3, 4, 5})
+        want += "hx_keymap: line " + std::to_string(line) + " of '" + path + "' holds a NUL byte — skipped\n";
+    EXPECT_EQ(got.err, want + replace_all(summary(1, 4), "@PATH@", path));
 }
 
 TEST(KeymapReaderBadInput, BinaryJunkLoadsOnlyWellFormedEntries)

@@ -34,8 +34,6 @@ TEST(KeymapWriter, WritesTheExactBytesOverAnOlderFile)
         {"S", 's', 0x0080, 0x918B},
         {"ESC", SDLK_ESCAPE, 0x1000, 0},
         {nullptr, 'a', 0, 0},
-        {"UPPER", 'A', 0, 0x0ABC},
-        {"NONAME", SDLK_F13, 0x1, 0},
         {"MUL", SDLK_KP_MULTIPLY, 0, 0},
         {"MUL2", SDLK_KP_MULTIPLY, 0x1, 0},
         {"TEN_CHARS_", SDLK_KP_ENTER, 0, 0},
@@ -49,8 +47,6 @@ TEST(KeymapWriter, WritesTheExactBytesOverAnOlderFile)
                                        "S          s          key=0x80 spec=0x918B\n"
                                        "ESC        ESCAPE     key=0x1000\n"
                                        "?          a         \n"
-                                       "UPPER      ?          spec=0xABC\n"
-                                       "NONAME     ?          key=0x1\n"
                                        "MUL        KP_MULTIPLY\n"
                                        "MUL2       KP_MULTIPLY key=0x1\n"
                                        "TEN_CHARS_ KP_ENTER  \n"
@@ -376,16 +372,17 @@ UnprivilegedSave save_as_unprivileged_child(const std::string& path, const std::
     return s;
 }
 
-// A directory the user may not write in, holding a file the user may: the
-// file cannot be replaced, so it must stay as it was.
-TEST(KeymapWriter, ReadOnlyDirectoryLeavesTheFileAlone)
+// A directory the user may not write in, holding a file the user may: no
+// new file can take its place, so the bytes go into the file itself.
+TEST(KeymapWriter, ReadOnlyDirectorySavesIntoTheFileItself)
 {
     TempDir dir;
     const std::string path = dir.file("k.cfg");
-    const std::string old = "OLD o\n";
-    write_file(path, old);
+    write_file(path, "OLD o\n");
     ASSERT_EQ(chmod(path.c_str(), 0666), 0);
     ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
     const UnprivilegedSave r = save_as_unprivileged_child(path, [&]() -> std::string {
         const std::string probe = dir.file("probe");
         int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
@@ -399,14 +396,11 @@ TEST(KeymapWriter, ReadOnlyDirectoryLeavesTheFileAlone)
     ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
     ASSERT_TRUE(r.ok) << r.how;
     if (!r.not_saved.empty()) GTEST_SKIP() << "cannot make a read-only directory here: " << r.not_saved;
-    const size_t bar = r.payload.find('|');
-    ASSERT_NE(bar, std::string::npos) << r.payload;
-    EXPECT_EQ(r.payload.substr(0, bar), "false");
-    const std::vector<std::string> err = split_lines(r.payload.substr(bar + 1));
-    ASSERT_EQ(err.size(), 1u) << r.payload;
-    EXPECT_EQ(err[0].rfind("hx_keymap_save: ", 0), 0u) << err[0];
-    EXPECT_NE(err[0].find(path), std::string::npos) << err[0];
-    EXPECT_EQ(read_file(path), old);
+    EXPECT_EQ(r.payload, "true|");
+    EXPECT_EQ(read_file(path), kHeader + "A          a          key=0x1\n");
+    struct stat after;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(dir.names(), std::set<std::string>{"k.cfg"});
 }
 

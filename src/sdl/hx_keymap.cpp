@@ -1,11 +1,10 @@
 #include "hx_keymap.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "hx_file.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -228,15 +227,110 @@ SDL_Keycode parse_sdl_key(const char* tok)
     return 0;
 }
 
+// ---- diagnostics ----------------------------------------------------------
+
+HXKeymapLogFn g_log_fn = nullptr;
+void* g_log_user = nullptr;
+
+// printf format checking where the compiler offers it
+#if defined(__GNUC__)
+#define HX_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+#else
+#define HX_PRINTF(fmt, args)
+#endif
+
+HX_PRINTF(1, 0) void say_v(const char* fmt, va_list args)
+{
+    char small[512];
+    va_list again;
+    va_copy(again, args);
+    const int n = vsnprintf(small, sizeof small, fmt, args);
+    std::string line = small;
+    if (n >= static_cast<int>(sizeof small)) {
+        line.resize(static_cast<size_t>(n));
+        vsnprintf(line.data(), line.size() + 1, fmt, again);
+    }
+    va_end(again);
+    if (g_log_fn) {
+        g_log_fn(g_log_user, line.c_str());
+    } else {
+        fputs(line.c_str(), stderr);
+    }
+}
+
+// Writes one diagnostic line, to the runtime's log function where it set one.
+HX_PRINTF(1, 2) void say(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    say_v(fmt, args);
+    va_end(args);
+}
+
+// `s` with control characters written as escapes (\r, \x01), so that text
+// quoted from a file can never garble a terminal or a log.
+std::string escaped(const char* s)
+{
+    std::string out;
+    for (; *s != '\0'; ++s) {
+        const auto c = static_cast<unsigned char>(*s);
+        if (c >= 0x20 && c != 0x7F) {
+            out += static_cast<char>(c);
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            char hex[5];
+            snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+bool is_control(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+}
+
 // ---- reading ------------------------------------------------------------
 
+// What the last hx_keymap_load did, and how many rejected lines it has
+// reported and kept quiet about.
+HXKeymapLoadReport g_report{};
+size_t g_rejections_said = 0;
+size_t g_rejections_unsaid = 0;
+
+// Reports a rejected line, up to HX_KEYMAP_MAX_REJECTION_MESSAGES a load;
+// beyond that they are only counted, so a file of garbage cannot flood the
+// log.
+HX_PRINTF(1, 2) void say_rejected(const char* fmt, ...)
+{
+    if (g_rejections_said == HX_KEYMAP_MAX_REJECTION_MESSAGES) {
+        ++g_rejections_unsaid;
+        return;
+    }
+    ++g_rejections_said;
+    va_list args;
+    va_start(args, fmt);
+    say_v(fmt, args);
+    va_end(args);
+}
+
 // True when `tok` starts with a number (strtoul, base 0) of at most 0xFFFF;
-// characters after the number are ignored.
+// characters after the number are ignored. strtoul negates what follows a
+// minus sign modulo its range ("-18446744073709551615" gives 1), so a
+// negative number is refused unless it is zero.
 bool parse_hex(const char* tok, uint16_t* out)
 {
     char* end = nullptr;
     const unsigned long value = strtoul(tok, &end, 0);
     if (end == tok || value > 0xFFFF) return false;
+    if (value != 0 && memchr(tok, '-', static_cast<size_t>(end - tok)) != nullptr) return false;
     *out = static_cast<uint16_t>(value);
     return true;
 }
@@ -265,10 +359,16 @@ char* next_token(char** cursor)
     return start;
 }
 
+// Where a line comes from, for the messages that name it.
+struct LinePlace {
+    size_t number;
+    const char* file;
+};
+
 // Parses one record into `out` (fields start at zero) and `action_str`.
 // False for blank, comment-only and rejected lines; rejections with a reason
 // are reported.
-bool parse_line(const char* line_in, KeyMapEntry* out, std::string* action_str)
+bool parse_line(const char* line_in, KeyMapEntry* out, std::string* action_str, const LinePlace& place)
 {
     std::string line(line_in);
     const size_t hash = line.find('#');
@@ -282,28 +382,37 @@ bool parse_line(const char* line_in, KeyMapEntry* out, std::string* action_str)
     if (!key) return false;
 
     if (strlen(action) > HX_KEYMAP_MAX_ACTION) {
-        fprintf(stderr, "hx_keymap: action name longer than %zu characters \u2014 skipped\n", HX_KEYMAP_MAX_ACTION);
+        say_rejected("hx_keymap: action name on line %zu of '%s' is longer than %zu characters \u2014 skipped\n",
+                     place.number, place.file, HX_KEYMAP_MAX_ACTION);
+        return false;
+    }
+    // A control character would make the name unsaveable (the writer refuses
+    // it), so the line is reported now rather than lost at the next save.
+    if (std::any_of(action, action + strlen(action), is_control)) {
+        say_rejected("hx_keymap: action name '%s' on line %zu of '%s' holds a control character \u2014 skipped\n",
+                     escaped(action).c_str(), place.number, place.file);
         return false;
     }
     *action_str = action;
     out->sdl_key = parse_sdl_key(key);
     if (out->sdl_key == 0) {
-        fprintf(stderr, "hx_keymap: unknown SDL key '%s' for action '%s' \u2014 skipped\n", key, action);
+        say_rejected("hx_keymap: unknown SDL key '%s' for action '%s' \u2014 skipped\n", escaped(key).c_str(),
+                     escaped(action).c_str());
         return false;
     }
     while (const char* option = next_token(&cursor)) {
         if (strncmp(option, "key=", 4) == 0) {
             if (!parse_hex(option + 4, &out->key_val)) {
-                fprintf(stderr, "hx_keymap: bad key= value '%s'\n", option);
+                say_rejected("hx_keymap: bad key= value '%s'\n", escaped(option).c_str());
                 return false;
             }
         } else if (strncmp(option, "spec=", 5) == 0) {
             if (!parse_hex(option + 5, &out->spec_off)) {
-                fprintf(stderr, "hx_keymap: bad spec= value '%s'\n", option);
+                say_rejected("hx_keymap: bad spec= value '%s'\n", escaped(option).c_str());
                 return false;
             }
         } else {
-            fprintf(stderr, "hx_keymap: unknown token '%s'\n", option);
+            say_rejected("hx_keymap: unknown token '%s'\n", escaped(option).c_str());
             return false;
         }
     }
@@ -323,17 +432,49 @@ bool has_content(const char* line)
 // Splits a stream into LF-terminated lines. A line is read whole however
 // long it is, but only its first HX_KEYMAP_MAX_LINE + 2 bytes are kept
 // (enough to tell an over-long line from a full-length one ending in CR),
-// so memory stays bounded whatever the file holds.
+// so memory stays bounded whatever the file holds. At most
+// HX_KEYMAP_MAX_FILE bytes are read.
 struct LineReader {
     FILE* file = nullptr;
     std::vector<char> buf = std::vector<char>(size_t{64} * 1024);
     size_t pos = 0;
     size_t end = 0;
-    std::string line;   // the kept bytes, line end excluded
-    size_t length = 0;  // the whole line's length, CR LF or LF excluded
+    size_t consumed = 0;  // bytes read from the file so far
+    int error = 0;        // errno of a failed read
+    std::string line;     // the kept bytes, line end excluded
+    size_t length = 0;    // the whole line's length, CR LF or LF excluded
 };
 
-bool read_line(LineReader& r)
+enum ReadStatus { READ_LINE, READ_END, READ_FAILED, READ_LIMIT };
+
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+// Refills the buffer. READ_LINE when there are bytes, READ_END at the end of
+// the file, READ_FAILED on a read error, READ_LIMIT when the file goes on
+// past HX_KEYMAP_MAX_FILE.
+ReadStatus refill(LineReader& r)
+{
+    const bool at_start = r.consumed == 0;
+    const size_t room = HX_KEYMAP_MAX_FILE - r.consumed;
+    r.pos = 0;
+    r.end = fread(r.buf.data(), 1, std::min(r.buf.size(), room), r.file);
+    r.consumed += r.end;
+    if (r.end > 0) {
+        // editors on Windows start UTF-8 files with a byte-order mark
+        if (at_start && r.end >= 3 && memcmp(r.buf.data(), kByteOrderMark, 3) == 0) r.pos = 3;
+        return READ_LINE;
+    }
+    if (ferror(r.file)) {
+        r.error = errno;
+        return READ_FAILED;
+    }
+    if (room == 0 && fgetc(r.file) != EOF) return READ_LIMIT;
+    return READ_END;
+}
+
+// Reads the next line. A line cut short by a read error or by the size
+// limit is not returned.
+ReadStatus read_line(LineReader& r)
 {
     const size_t keep = HX_KEYMAP_MAX_LINE + 2;
     r.line.clear();
@@ -342,9 +483,10 @@ bool read_line(LineReader& r)
     bool got_any = false;
     for (;;) {
         if (r.pos == r.end) {
-            r.pos = 0;
-            r.end = fread(r.buf.data(), 1, r.buf.size(), r.file);
-            if (r.end == 0) break;
+            const ReadStatus status = refill(r);
+            if (status == READ_END && got_any) break;
+            if (status != READ_LINE) return status;
+            if (r.pos == r.end) continue;
         }
         got_any = true;
         const char* start = r.buf.data() + r.pos;
@@ -358,121 +500,145 @@ bool read_line(LineReader& r)
         if (newline) break;
     }
     r.length = (total > 0 && last == '\r') ? total - 1 : total;
-    return got_any;
+    return READ_LINE;
+}
+
+// Loads or counts the line the reader holds.
+void take_line(const LineReader& r, const LinePlace& place, std::string* action)
+{
+    if (r.length > HX_KEYMAP_MAX_LINE) {
+        say_rejected("hx_keymap: line %zu of '%s' is longer than %zu characters \u2014 skipped\n", place.number,
+                     place.file, HX_KEYMAP_MAX_LINE);
+        ++g_report.skipped;
+        return;
+    }
+    if (memchr(r.line.data(), '\0', r.line.size()) != nullptr) {
+        say_rejected("hx_keymap: line %zu of '%s' holds a NUL byte \u2014 skipped\n", place.number, place.file);
+        ++g_report.skipped;
+        return;
+    }
+    KeyMapEntry entry{};
+    if (parse_line(r.line.c_str(), &entry, action, place)) {
+        entry.action = intern(*action);
+        g_map.push_back(entry);
+        ++g_report.loaded;
+    } else if (has_content(r.line.c_str())) {
+        ++g_report.skipped;
+    }
+}
+
+// Reads the open file `f` into the emptied store, filling g_report.
+void read_entries(FILE* f, const char* name)
+{
+    g_rejections_said = 0;
+    g_rejections_unsaid = 0;
+    LineReader reader;
+    reader.file = f;
+    std::string action;
+    size_t line_no = 0;
+    for (;;) {
+        const ReadStatus status = read_line(reader);
+        if (status == READ_END) break;
+        if (status == READ_FAILED) {
+            say("hx_keymap: cannot read '%s': %s\n", name, strerror(reader.error));
+            g_report.file = reader.consumed == 0 ? HX_KEYMAP_FILE_UNREADABLE : HX_KEYMAP_FILE_PARTIAL;
+            break;
+        }
+        if (status == READ_LIMIT) {
+            say("hx_keymap: '%s' goes on past %zu bytes \u2014 the rest is not read\n", name, HX_KEYMAP_MAX_FILE);
+            g_report.file = HX_KEYMAP_FILE_PARTIAL;
+            break;
+        }
+        take_line(reader, {++line_no, name}, &action);
+    }
+    if (g_rejections_unsaid > 0) {
+        say("hx_keymap: %zu more rejected lines of '%s' not shown\n", g_rejections_unsaid, name);
+    }
 }
 
 // ---- writing ------------------------------------------------------------
 
-const char kHeader[] = "# Halcyra \u2014 runtime keymap config.\n"
-                       "# Generated by halcyra_keymap_editor. Hand-editing OK; comments and\n"
-                       "# blank lines you add will be lost the next time the editor saves.\n"
-                       "#\n"
-                       "# Format: <ACTION>  <SDL_KEY>  [key=0xVAL]  [spec=0xOFF]\n"
-                       "\n";
+const char* const kHeader[] = {
+    "# Halcyra \u2014 runtime keymap config.",
+    "# Generated by halcyra_keymap_editor. Hand-editing OK; comments and",
+    "# blank lines you add will be lost the next time the editor saves.",
+    "#",
+    "# Format: <ACTION>  <SDL_KEY>  [key=0xVAL]  [spec=0xOFF]",
+    "",
+};
 
-bool write_keymap(FILE* f, const KeyMapEntry* entries, size_t count)
+// Why `e` cannot be written as a line that reads back as the same entry;
+// empty when it can. A null action is written as "?".
+std::string unwritable(const KeyMapEntry& e)
 {
-    if (fputs(kHeader, f) < 0) return false;
+    if (strcmp(hx_keymap_sdl_key_token(e.sdl_key), "?") == 0) {
+        return "its key (SDL keycode " + std::to_string(e.sdl_key) + ") has no name in the file format";
+    }
+    if (!e.action) return "";
+    const size_t length = strlen(e.action);
+    if (length == 0) return "its action name is empty";
+    if (length > HX_KEYMAP_MAX_ACTION) {
+        return "its action name is longer than " + std::to_string(HX_KEYMAP_MAX_ACTION) + " characters";
+    }
+    const auto bad = [](char c) { return is_separator(c) || c == '#' || is_control(c); };
+    if (std::any_of(e.action, e.action + length, bad)) {
+        return "its action name holds a space, tab, '#' or control character";
+    }
+    return "";
+}
+
+HX_PRINTF(2, 3) void append_format(std::string& out, const char* fmt, ...)
+{
+    char buf[64];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(buf, sizeof buf, fmt, args);
+    va_end(args);
+    out += buf;
+}
+
+// Appends `s` padded with spaces to at least `width` characters, as "%-10s"
+// would.
+void append_padded(std::string& out, const char* s, size_t width)
+{
+    const size_t length = strlen(s);
+    out.append(s, length);
+    if (length < width) out.append(width - length, ' ');
+}
+
+std::string keymap_text(const KeyMapEntry* entries, size_t count)
+{
+    std::string text;
+    for (const char* line : kHeader) {
+        text += line;
+        text += HX_FILE_EOL;
+    }
     for (size_t i = 0; i < count; ++i) {
         const KeyMapEntry& e = entries[i];
-        if (fprintf(f, "%-10s %-10s", e.action ? e.action : "?", hx_keymap_sdl_key_token(e.sdl_key)) < 0) return false;
-        if (e.key_val != 0 && fprintf(f, " key=0x%X", e.key_val) < 0) return false;
-        if (e.spec_off != 0 && fprintf(f, " spec=0x%X", e.spec_off) < 0) return false;
-        if (fputc('\n', f) == EOF) return false;
+        append_padded(text, e.action ? e.action : "?", 10);
+        text += ' ';
+        append_padded(text, hx_keymap_sdl_key_token(e.sdl_key), 10);
+        if (e.key_val != 0) append_format(text, " key=0x%X", e.key_val);
+        if (e.spec_off != 0) append_format(text, " spec=0x%X", e.spec_off);
+        text += HX_FILE_EOL;
     }
-    return true;
-}
-
-// The file that `path` names once symbolic links are followed, so that a
-// save replaces the file and keeps the link. A path that does not exist (or
-// a dangling link's target) is returned as it stands: the save creates it.
-std::string resolve_links(const char* path)
-{
-    std::string current = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
-        if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
-        std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1);
-        const ssize_t n = readlink(current.c_str(), target.data(), target.size() - 1);
-        if (n < 0) return current;
-        std::string next(target.data(), static_cast<size_t>(n));
-        const size_t slash = current.rfind('/');
-        if (next[0] != '/' && slash != std::string::npos) next.insert(0, current, 0, slash + 1);
-        current = next;
-    }
-    return current;
-}
-
-// Creates a new, empty file beside `target` (same directory, so the final
-// rename cannot cross filesystems) and stores its name in *tmp_path.
-int create_temp_beside(const std::string& target, std::string* tmp_path)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        *tmp_path = target + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
-        const int fd = open(tmp_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
-}
-
-// Makes the rename itself durable; a failure here cannot undo the save.
-void sync_directory_of(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
-}
-
-// Fills the temporary file `fd` (named `tmp`), makes it durable and renames
-// it over `target`. Returns null on success; otherwise removes the temporary
-// file, stores errno in *err and returns what failed, for the message.
-const char* replace_through_temp(int fd, const std::string& tmp, const std::string& target, const struct stat* old,
-                                 const KeyMapEntry* entries, size_t count, int* err)
-{
-    const char* failed = nullptr;
-    if (old) {
-        // Root saving a user's file gives it back to its owner; anyone else
-        // cannot, and the new file is theirs as if they had created it.
-        if (fchown(fd, old->st_uid, old->st_gid) != 0) { /* not permitted */
-        }
-        if (fchmod(fd, old->st_mode & 07777) != 0) failed = "cannot write";
-    }
-    FILE* f = failed ? nullptr : fdopen(fd, "w");
-    if (!f) {
-        failed = "cannot write";
-        *err = errno;
-        close(fd);
-    } else {
-        if (!write_keymap(f, entries, count) || fflush(f) != 0 || fsync(fileno(f)) != 0) failed = "cannot write";
-        *err = errno;
-        if (fclose(f) != 0 && !failed) {
-            failed = "cannot write";
-            *err = errno;
-        }
-    }
-    if (!failed && rename(tmp.c_str(), target.c_str()) != 0) {
-        failed = "cannot replace";
-        *err = errno;
-    }
-    if (failed) {
-        unlink(tmp.c_str());
-        return failed;
-    }
-    sync_directory_of(target);
-    return nullptr;
+    return text;
 }
 
 }  // namespace
 
 // ---- public interface -----------------------------------------------------
 
+void hx_keymap_set_log(HXKeymapLogFn fn, void* user)
+{
+    g_log_fn = fn;
+    g_log_user = fn ? user : nullptr;
+}
+
 void hx_keymap_load_defaults()
 {
     load_defaults();
-    fprintf(stderr, "hx_keymap: loaded %zu built-in default entries\n", g_map.size());
+    say("hx_keymap: loaded %zu built-in default entries\n", g_map.size());
 }
 
 const KeyMapEntry* hx_keymap_entries(size_t* out_count)
@@ -500,72 +666,64 @@ void hx_keymap_load(const char* path)
 {
     const bool given = path && *path;
     const char* name = given ? path : kDefaultCfgPath;
-    FILE* f = fopen(name, "r");
+    g_report = HXKeymapLoadReport{};
+    bool missing = false;
+    std::string reason;
+    FILE* f = hx_file_open_read(name, &missing, &reason);
     if (!f) {
         load_defaults();
+        g_report.file = missing ? HX_KEYMAP_FILE_MISSING : HX_KEYMAP_FILE_UNREADABLE;
+        g_report.defaults_used = true;
         if (given) {
-            fprintf(stderr, "hx_keymap: '%s' not found, using built-in defaults (%zu entries)\n", name, g_map.size());
+            say("hx_keymap: '%s' not found, using built-in defaults (%zu entries)\n", name, g_map.size());
         } else {
-            fprintf(stderr, "hx_keymap: no '%s' present, using built-in defaults (%zu entries)\n", name, g_map.size());
+            say("hx_keymap: no '%s' present, using built-in defaults (%zu entries)\n", name, g_map.size());
         }
         return;
     }
 
     clear_store();
-    size_t loaded = 0;
-    size_t skipped = 0;
-    size_t line_no = 0;
-    LineReader reader;
-    reader.file = f;
-    std::string action;
-    while (read_line(reader)) {
-        ++line_no;
-        if (reader.length > HX_KEYMAP_MAX_LINE) {
-            fprintf(stderr, "hx_keymap: line %zu of '%s' is longer than %zu characters \u2014 skipped\n", line_no, name,
-                    HX_KEYMAP_MAX_LINE);
-            ++skipped;
-            continue;
-        }
-        KeyMapEntry entry{};
-        if (parse_line(reader.line.c_str(), &entry, &action)) {
-            entry.action = intern(action);
-            g_map.push_back(entry);
-            ++loaded;
-        } else if (has_content(reader.line.c_str())) {
-            ++skipped;
-        }
-    }
-    if (ferror(f)) fprintf(stderr, "hx_keymap: cannot read '%s': %s\n", name, strerror(errno));
+    read_entries(f, name);
     fclose(f);
 
     if (g_map.empty()) {
         load_defaults();
-        fprintf(stderr, "hx_keymap: '%s' produced 0 entries, falling back to defaults\n", name);
+        g_report.defaults_used = true;
+        say("hx_keymap: '%s' produced 0 entries, falling back to defaults\n", name);
         return;
     }
-    fprintf(stderr, "hx_keymap: loaded %zu entries from '%s' (%zu skipped)\n", loaded, name, skipped);
+    say("hx_keymap: loaded %zu entries from '%s' (%zu skipped)\n", g_report.loaded, name, g_report.skipped);
+}
+
+HXKeymapLoadReport hx_keymap_load_report()
+{
+    return g_report;
 }
 
 bool hx_keymap_save(const char* path, const KeyMapEntry* entries, size_t count)
 {
     if (!path || !*path || !entries) return false;
-
-    const std::string target = resolve_links(path);
-    struct stat old;
-    const bool exists = stat(target.c_str(), &old) == 0;
-    std::string tmp;
-    // The rename would replace a file whose permissions forbid writing it;
-    // refuse as opening it for writing would.
-    const bool writable = !exists || (S_ISREG(old.st_mode) && access(target.c_str(), W_OK) == 0);
-    const int fd = writable ? create_temp_beside(target, &tmp) : -1;
-    if (fd < 0) {
-        fprintf(stderr, "hx_keymap_save: cannot open '%s' for writing\n", path);
+    for (size_t i = 0; i < count; ++i) {
+        const std::string why = unwritable(entries[i]);
+        if (!why.empty()) {
+            say("hx_keymap_save: cannot save entry %zu to '%s': %s\n", i, path, why.c_str());
+            return false;
+        }
+    }
+    std::string why;
+    if (!hx_file_replace(path, keymap_text(entries, count), &why)) {
+        say("hx_keymap_save: %s\n", why.c_str());
         return false;
     }
-    int err = 0;
-    const char* failed = replace_through_temp(fd, tmp, target, exists ? &old : nullptr, entries, count, &err);
-    if (failed) {
-        fprintf(stderr, "hx_keymap_save: %s '%s': %s\n", failed, path, strerror(err));
+    return true;
+}
+
+bool hx_keymap_backup(const char* path, const char* backup_path)
+{
+    std::string bytes;
+    std::string why;
+    if (!hx_file_read_all(path, &bytes, &why) || !hx_file_replace(backup_path, bytes, &why)) {
+        say("hx_keymap_save: %s\n", why.c_str());
         return false;
     }
     return true;

@@ -19,7 +19,9 @@
 // file still gets the default keymap.
 //
 // Diagnostics go to the standard error stream, one line each, starting
-// "hx_keymap: " (reading) or "hx_keymap_save: " (writing).
+// "hx_keymap: " (reading) or "hx_keymap_save: " (writing), unless the
+// runtime takes them with hx_keymap_set_log. Text quoted from a file shows
+// its control characters escaped (\r, \x01).
 //
 // Config file (default "halcyra_keymap.cfg" in the working directory), one
 // record per line, LF or CR LF line ends:
@@ -33,7 +35,8 @@
 // (decimal, 0x hex, leading-0 octal) and must not exceed 0xFFFF; the last
 // key= or spec= of a line wins. A line is read whole up to
 // HX_KEYMAP_MAX_LINE characters; a longer line is skipped whole, with a
-// message giving its line number.
+// message giving its line number, and so is a line holding a NUL byte. A
+// UTF-8 byte-order mark at the start of the file is skipped.
 #pragma once
 
 #include <SDL_keycode.h>
@@ -51,6 +54,15 @@ inline constexpr size_t HX_KEYMAP_MAX_LINE = 8192;
 // line the reader accepts again.
 inline constexpr size_t HX_KEYMAP_MAX_ACTION = 4096;
 
+// Most bytes the reader reads of one file. A keymap is a few kilobytes and a
+// million-line one some 30 MB; the limit only stops a path that never ends
+// (/dev/zero, a FIFO fed forever) from holding the caller for good.
+inline constexpr size_t HX_KEYMAP_MAX_FILE = size_t{256} << 20;
+
+// Most rejected lines one load reports one by one; the rest are counted in
+// one closing line, so a file of garbage cannot flood the log.
+inline constexpr size_t HX_KEYMAP_MAX_REJECTION_MESSAGES = 100;
+
 struct KeyMapEntry {
     const char* action;   // action name, owned by the store (or the caller)
     SDL_Keycode sdl_key;  // host key; never 0 in the store
@@ -60,18 +72,48 @@ struct KeyMapEntry {
 
 // Replaces the store with the config file at `path` (null or "" means
 // "halcyra_keymap.cfg"). When the file cannot be opened, or yields no entry,
-// the store gets the 46 built-in defaults instead. Reports the outcome on
-// the standard error stream:
+// the store gets the 46 built-in defaults instead. Reports the outcome:
 //   "hx_keymap: loaded N entries from 'PATH' (M skipped)"
 //   "hx_keymap: 'PATH' not found, using built-in defaults (46 entries)"
 //   "hx_keymap: no 'halcyra_keymap.cfg' present, using built-in defaults (46 entries)"
 //   "hx_keymap: 'PATH' produced 0 entries, falling back to defaults"
 // and one line for every rejected record that has a reason (unknown key,
-// bad key= or spec= value, unknown option, over-long line or action name),
-// and "hx_keymap: cannot read 'PATH': REASON" when reading stops on an error
-// (a directory opens, but cannot be read). Rejected
-// records are counted as skipped; blank and comment-only lines are not.
+// bad key= or spec= value, unknown option, over-long line, a NUL byte, an
+// action name that is over-long or holds a control character), up to
+// HX_KEYMAP_MAX_REJECTION_MESSAGES, then
+//   "hx_keymap: N more rejected lines of 'PATH' not shown"
+// Reading stops early, keeping what was read before, on a read error
+// ("hx_keymap: cannot read 'PATH': REASON"; a directory opens, but cannot
+// be read) and at HX_KEYMAP_MAX_FILE bytes
+// ("hx_keymap: 'PATH' goes on past N bytes — the rest is not read"); the
+// line being read then is not parsed. Numbers with a minus sign are refused
+// unless they are zero. hx_keymap_load_report tells the caller what the
+// load did.
 void hx_keymap_load(const char* path);
+
+// What the file of the last hx_keymap_load was.
+enum HXKeymapFileState {
+    HX_KEYMAP_FILE_READ,        // read to its end
+    HX_KEYMAP_FILE_MISSING,     // nothing at the path
+    HX_KEYMAP_FILE_UNREADABLE,  // there, but could not be opened, or not a byte of it read
+    HX_KEYMAP_FILE_PARTIAL,     // read in part: a read error or the size limit stopped the reader
+};
+
+// What the last hx_keymap_load did, so that a caller can tell the user
+// without reading the log. A load is clean when the file was read to its end
+// (or is missing), no line was skipped and the defaults were not used in
+// place of an existing file.
+struct HXKeymapLoadReport {
+    HXKeymapFileState file;
+    size_t loaded;       // entries taken from the file (0 when the defaults were used)
+    size_t skipped;      // lines that were neither blank, nor only a comment, nor loaded
+    bool defaults_used;  // the store holds the 46 built-in defaults in place of the file's entries
+};
+
+// The report of the last hx_keymap_load; before the first, every field is
+// zero (HX_KEYMAP_FILE_READ, nothing loaded). hx_keymap_load_defaults does
+// not change it.
+HXKeymapLoadReport hx_keymap_load_report();
 
 // Replaces the store with the 46 built-in defaults and reports
 // "hx_keymap: loaded 46 built-in default entries".
@@ -82,16 +124,52 @@ void hx_keymap_load_defaults();
 // by " key=0x%X" and " spec=0x%X" for non-zero values. A null action is
 // written as "?". The store is not touched.
 //
-// The file is replaced atomically: the bytes go to a temporary file in the
-// target's directory, which is flushed to disk and then renamed over the
-// target. An existing file keeps its permission bits; a symbolic link keeps
-// pointing at the (updated) file. A file we may not write to is left alone,
-// as if it could not be opened. Returns true once the new file is in place. On any failure returns false, leaves the
-// old file as it was, and writes one line starting "hx_keymap_save: " naming the path and the reason ("hx_keymap_save:
-// cannot open 'PATH' for writing" when the file cannot be created at all). A null or empty path or a null `entries`
-// returns false silently and touches nothing; `count` 0 with a non-null
-// array writes the header alone.
+// Only entries the reader reads back as they are get written: when one has
+// an empty action name, one longer than HX_KEYMAP_MAX_ACTION or holding a
+// space, tab, '#' or control character, or a key without a token, nothing is
+// written and the call returns false with
+//   "hx_keymap_save: cannot save entry I to 'PATH': REASON"
+// naming the first such entry's index.
+//
+// The file is replaced safely: at no instant, a crash or a full disk
+// included, does it hold anything but its old or its new contents. Usually
+// the bytes go to a new file in the target's directory, which is flushed
+// and then renamed over the target; a save killed midway leaves no
+// temporary file (on Linux the new file has no name until it is complete).
+// The bytes are written into the existing file instead, the old bytes put
+// back if a write, the flush or the close fails, when the directory does
+// not let the saver create files, when the file has other hard links, and
+// when the saver could not give a new file the old one's owner and group.
+// An existing file keeps its permission bits; a symbolic link keeps pointing
+// at the (updated) file. A file we may not write to is left alone, as if it
+// could not be opened. Returns true once the new contents are on the disk.
+// On any failure returns false, leaves the old file as it was, and writes
+// one line:
+//   "hx_keymap_save: cannot open 'PATH' for writing"  (may not write or create it)
+//   "hx_keymap_save: cannot resolve 'PATH': REASON"   (a symbolic-link loop or over-long chain)
+//   "hx_keymap_save: cannot write 'PATH': REASON"
+//   "hx_keymap_save: cannot replace 'PATH': REASON"
+// A null or empty path or a null `entries` returns false silently and
+// touches nothing; `count` 0 with a non-null array writes the header alone.
 bool hx_keymap_save(const char* path, const KeyMapEntry* entries, size_t count);
+
+// Copies the file at `path` to `backup_path`, replacing an older copy as
+// safely as hx_keymap_save replaces a keymap. False, with one
+// "hx_keymap_save: " line ("cannot read 'PATH': REASON" or one of the
+// save's), when `path` is not a regular file that can be read or the copy
+// cannot be written.
+bool hx_keymap_backup(const char* path, const char* backup_path);
+
+// Receives one diagnostic: `line` is the whole line, byte for byte what
+// would go to the standard error stream, its final '\n' included; valid
+// during the call only. Called on the thread that made the library call
+// that reports, before that call returns.
+typedef void (*HXKeymapLogFn)(void* user, const char* line);
+
+// Sends every later diagnostic of the library to `fn` with `user` instead
+// of the standard error stream; a null `fn` goes back to the standard error
+// stream.
+void hx_keymap_set_log(HXKeymapLogFn fn, void* user);
 
 // The store's entries in load order (filling an empty store with the
 // defaults first). Stores the count through `out_count` when it is not

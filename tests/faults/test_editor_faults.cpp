@@ -172,13 +172,13 @@ INSTANTIATE_TEST_SUITE_P(Faults, EditorSaveRefused,
                                                            return path;
                                                        },
                                                        false},
-                                           // the file itself is writable by everyone; only the directory is not
-                                           RefusedPath{"DirectoryNotWritable",
+                                           // the directory is writable by everyone; only the file is not
+                                           RefusedPath{"FileNotWritable",
                                                        [](const TempDir& dir) {
                                                            const std::string path = dir.file("keymap.cfg");
                                                            write_file(path, kUserFile);
-                                                           chmod(path.c_str(), 0666);
-                                                           chmod(dir.path().c_str(), 0555);
+                                                           chmod(path.c_str(), 0444);
+                                                           chmod(dir.path().c_str(), 0777);
                                                            return path;
                                                        },
                                                        true}),
