@@ -168,11 +168,13 @@ std::vector<KeyMapEntry> many_entries(size_t count, std::deque<std::string>* nam
 
 // A write that really fails: the child may not grow any file past `limit`
 // bytes. The big case fails while writing; the small one fits the stream's
-// buffer and fails only when flushed or closed.
+// buffer and fails only when flushed or closed. A file with a second hard
+// link is written in place, and must get its old bytes back.
 struct FailingWrite {
     const char* name;
     size_t entries;
     rlim_t limit;
+    bool hard_linked;
 };
 
 class KeymapWriterFailure : public ::testing::TestWithParam<FailingWrite> {};
@@ -184,6 +186,11 @@ TEST_P(KeymapWriterFailure, LeavesTheOldFileAndNoTemporaryFile)
     const std::string path = dir.file("k.cfg");
     const std::string old = kHeader + "OLD        o          key=0x1\n";
     write_file(path, old);
+    std::set<std::string> files = {"k.cfg"};
+    if (c.hard_linked) {
+        ASSERT_EQ(link(path.c_str(), dir.file("other.cfg").c_str()), 0);
+        files.insert("other.cfg");
+    }
     std::deque<std::string> names;
     const std::vector<KeyMapEntry> entries = many_entries(c.entries, &names);
     ChildResult r = run_in_child([&]() -> std::string {
@@ -203,11 +210,17 @@ TEST_P(KeymapWriterFailure, LeavesTheOldFileAndNoTemporaryFile)
     EXPECT_EQ(err[0].rfind("hx_keymap_save: ", 0), 0u) << err[0];
     EXPECT_NE(err[0].find(path), std::string::npos) << err[0];
     EXPECT_EQ(read_file(path), old);
-    EXPECT_EQ(dir.names(), std::set<std::string>{"k.cfg"});
+    EXPECT_EQ(dir.names(), files);
+    if (c.hard_linked) {
+        EXPECT_EQ(read_file(dir.file("other.cfg")), old);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, KeymapWriterFailure,
-                         ::testing::Values(FailingWrite{"WhileWriting", 2000, 4096}, FailingWrite{"OnFlush", 40, 1000}),
+                         ::testing::Values(FailingWrite{"WhileWriting", 2000, 4096, false},
+                                           FailingWrite{"OnFlush", 40, 1000, false},
+                                           FailingWrite{"InPlaceWhileWriting", 2000, 4096, true},
+                                           FailingWrite{"InPlaceJustOverTheOldSize", 40, 1000, true}),
                          [](const ::testing::TestParamInfo<FailingWrite>& info) { return info.param.name; });
 
 TEST(KeymapWriter, MissingDirectoryCannotBeOpened)

@@ -179,6 +179,60 @@ inline bool run_quietly(std::vector<std::string> argv)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Backs a free loop device with `image` and returns it open, its name in
+// *device; -1 with *why set when that fails. The device detaches itself
+// once nothing holds it, so it must stay open until mounted.
+inline int attach_loop(const std::string& image, std::string* device, std::string* why)
+{
+    const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    const int backing = open(image.c_str(), O_RDWR | O_CLOEXEC);
+    int loop = -1;
+    // another process may take the free device first; then ask again
+    for (int attempt = 0; attempt < 10 && control >= 0 && backing >= 0 && loop < 0; ++attempt) {
+        const int n = ioctl(control, LOOP_CTL_GET_FREE);
+        if (n < 0) break;
+        *device = "/dev/loop" + std::to_string(n);
+        loop = open(device->c_str(), O_RDWR | O_CLOEXEC);
+        if (loop < 0) break;
+        loop_config config{};
+        config.fd = static_cast<__u32>(backing);
+        config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+        if (ioctl(loop, LOOP_CONFIGURE, &config) != 0) {
+            close(loop);
+            loop = -1;
+        }
+    }
+    if (loop < 0) *why = std::string("setting up a loop device: ") + std::strerror(errno);
+    if (backing >= 0) close(backing);
+    if (control >= 0) close(control);
+    return loop;
+}
+
+// Mounts the ext2 image on `dir` through a loop device. Returns "" or why
+// not.
+inline std::string mount_ext2_image(const std::string& image, const std::string& dir, unsigned long flags)
+{
+    std::string why;
+    std::string device;
+    const int loop = attach_loop(image, &device, &why);
+    if (loop < 0) return why;
+    if (mount(device.c_str(), dir.c_str(), "ext2", flags, "errors=continue") != 0) {
+        why = std::string("mounting the loop device: ") + std::strerror(errno);
+    }
+    // from here on the mount alone keeps the device
+    close(loop);
+    return why;
+}
+
+inline int truncate_to(const std::string& path, off_t size)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+    if (fd < 0) return -1;
+    const int r = ftruncate(fd, size);
+    close(fd);
+    return r;
+}
+
 // An ext2 filesystem of 4 MiB on a loop device whose image lies on a small
 // tmpfs. Once that tmpfs is full (break_device), ext2 still believes it has
 // room and accepts every write into the page cache, but writing the pages
@@ -199,16 +253,8 @@ public:
             why_ = "mkfs.ext2 failed or is missing (Debian package e2fsprogs)";
             return;
         }
-        std::string device;
-        const int loop = attach_loop(image, &device);
-        if (loop < 0) return;
-        if (mount(device.c_str(), dir_.path().c_str(), "ext2", 0, "errors=continue") != 0) {
-            why_ = std::string("mounting the loop device: ") + std::strerror(errno);
-        } else {
-            mounted_ = true;
-        }
-        // from here on the mount alone keeps the device
-        close(loop);
+        why_ = mount_ext2_image(image, dir_.path(), 0);
+        mounted_ = why_.empty();
     }
     ~FailingDeviceFs()
     {
@@ -234,44 +280,87 @@ public:
     }
 
 private:
-    static int truncate_to(const std::string& path, off_t size)
-    {
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
-        if (fd < 0) return -1;
-        const int r = ftruncate(fd, size);
-        close(fd);
-        return r;
-    }
+    ScratchFs backing_;
+    TempDir dir_;
+    std::string why_;
+    bool mounted_ = false;
+};
 
-    // Backs a free loop device with `image` and returns it open, its name
-    // in *device; -1 with why_ set when that fails. The device detaches
-    // itself once nothing holds it, so it must stay open until mounted.
-    int attach_loop(const std::string& image, std::string* device)
+// Runs `argv` and returns what it wrote on its standard output ("" when
+// it could not be run); its standard error stream is dropped.
+inline std::string output_of(std::vector<std::string> argv)
+{
+    std::fflush(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0) return "";
+    const pid_t pid = fork();
+    if (pid < 0) return "";
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(fds[1], 1);
+        dup2(null, 2);
+        close(fds[0]);
+        std::vector<char*> args;
+        for (std::string& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return out;
+}
+
+// An ext2 filesystem (1 KiB blocks) on a loop device holding one file,
+// `name`, with `bytes`, whose block number `bad_block` (counted from the
+// file's start, 12 to 267: a block the inode's first indirect block lists)
+// is listed as one past the end of the disk. Reading the file returns the
+// blocks before it and then fails with an I/O error, as at a bad sector.
+class BadBlockFs {
+public:
+    BadBlockFs(const std::string& name, const std::string& bytes, int bad_block) : backing_(8 * 1024 * 1024)
     {
-        const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-        const int backing = open(image.c_str(), O_RDWR | O_CLOEXEC);
-        int loop = -1;
-        // another process may take the free device first; then ask again
-        for (int attempt = 0; attempt < 10 && control >= 0 && backing >= 0 && loop < 0; ++attempt) {
-            const int n = ioctl(control, LOOP_CTL_GET_FREE);
-            if (n < 0) break;
-            *device = "/dev/loop" + std::to_string(n);
-            loop = open(device->c_str(), O_RDWR | O_CLOEXEC);
-            if (loop < 0) break;
-            loop_config config{};
-            config.fd = static_cast<__u32>(backing);
-            config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
-            if (ioctl(loop, LOOP_CONFIGURE, &config) != 0) {
-                close(loop);
-                loop = -1;
-            }
+        why_ = backing_.unavailable();
+        if (!why_.empty()) return;
+        const std::string image = backing_.file("disk.img");
+        const std::string content = backing_.file("content");
+        write_file(content, bytes);
+        why_ = "making the disk image failed (mkfs.ext2 and debugfs: Debian package e2fsprogs)";
+        if (truncate_to(image, 4 * 1024 * 1024) != 0 ||
+            !run_quietly({"mkfs.ext2", "-q", "-F", "-b", "1024", image}) ||
+            !run_quietly({"debugfs", "-w", "-R", "write " + content + " " + name, image})) {
+            return;
         }
-        if (loop < 0) why_ = std::string("setting up a loop device: ") + std::strerror(errno);
-        if (backing >= 0) close(backing);
-        if (control >= 0) close(control);
-        return loop;
+        // "(IND):302" in the inode's block list names the indirect block
+        const std::string stat = output_of({"debugfs", "-R", "stat " + name, image});
+        const size_t at = stat.find("(IND):");
+        if (at == std::string::npos) return;
+        const std::string indirect = std::to_string(std::stol(stat.substr(at + 6)));
+        const std::string entry = std::to_string((bad_block - 12) * 4);
+        if (!run_quietly({"debugfs", "-w", "-R", "zap_block -o " + entry + " -l 4 -p 255 " + indirect, image})) return;
+        why_ = mount_ext2_image(image, dir_.path(), MS_RDONLY);
+        mounted_ = why_.empty();
     }
+    ~BadBlockFs()
+    {
+        if (mounted_) umount2(dir_.path().c_str(), MNT_DETACH);
+    }
+    BadBlockFs(const BadBlockFs&) = delete;
+    BadBlockFs& operator=(const BadBlockFs&) = delete;
 
+    const std::string& unavailable() const { return why_; }
+    std::string file(const std::string& name) const { return dir_.file(name); }
+
+private:
     ScratchFs backing_;
     TempDir dir_;
     std::string why_;

@@ -89,6 +89,27 @@ INSTANTIATE_TEST_SUITE_P(Faults, SaveOnFullDisk,
                                            FullDisk{"RoomForPartOfTheFile", 8192, 2000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A file with a second hard link is written in place. The disk runs full
+// while the new bytes go past the old ones' end; the old bytes must come
+// back, under both names.
+TEST(SaveFaults, InPlaceOnFullDiskPutsTheOldBytesBack)
+{
+    ScratchFs fs(16 * 1024);
+    FAULTS_NEED(fs.unavailable());
+    const std::string path = fs.file("keymap.cfg");
+    write_file(path, kOldFile);
+    ASSERT_EQ(link(path.c_str(), fs.file("other.cfg").c_str()), 0);
+    fs.fill();
+
+    const SaveResult r = save(path, Entries(2000));
+
+    EXPECT_FALSE(r.ok);
+    expect_one_failure_line(r.err, path, ENOSPC);
+    EXPECT_EQ(read_file(path), kOldFile);
+    EXPECT_EQ(read_file(fs.file("other.cfg")), kOldFile);
+    EXPECT_EQ(fs.names(), (std::set<std::string>{"filler", "keymap.cfg", "other.cfg"}));
+}
+
 // A read-only filesystem: the temporary file cannot even be created, so the
 // message is the plain cannot-open one, for an existing file and a new one.
 class SaveOnReadOnlyFs : public ::testing::TestWithParam<bool> {};
@@ -203,5 +224,45 @@ TEST_P(SaveThroughLinkToOtherFs, UpdatesOrKeepsTheTargetAndKeepsTheLink)
 
 INSTANTIATE_TEST_SUITE_P(Faults, SaveThroughLinkToOtherFs, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "DiskFull" : "Room"); });
+
+}  // namespace
+
+namespace {
+
+// A disk that fails partway through the keymap: what was read before the
+// bad block stays loaded, exactly as written, the line the error cut is
+// not parsed, and the report says the file was read in part.
+TEST(LoadFaults, ReadErrorPartwayKeepsWhatWasReadWhole)
+{
+    std::string bytes;
+    for (int i = 0; i < 5000; ++i) {
+        bytes += "ACTION_" + std::to_string(i) + " a key=0x" + std::to_string(1000 + i % 9000) + "\n";
+    }
+    BadBlockFs fs("keymap.cfg", bytes, 40);
+    FAULTS_NEED(fs.unavailable());
+    const std::string path = fs.file("keymap.cfg");
+
+    StderrCapture capture;
+    hx_keymap_load(path.c_str());
+    const std::vector<std::string> err = lines_of(capture.text());
+
+    const HXKeymapLoadReport report = hx_keymap_load_report();
+    EXPECT_EQ(report.file, HX_KEYMAP_FILE_PARTIAL);
+    EXPECT_EQ(report.skipped, 0u);
+    EXPECT_FALSE(report.defaults_used);
+    size_t count = 0;
+    const KeyMapEntry* entries = hx_keymap_entries(&count);
+    ASSERT_GT(count, 0u);
+    // the bad block starts at byte 40 KiB: no line reaching it was read
+    const std::string before_bad_block = bytes.substr(0, 40 * 1024);
+    EXPECT_LE(count, static_cast<size_t>(std::count(before_bad_block.begin(), before_bad_block.end(), '\n')));
+    for (size_t i = 0; i < count; ++i) {
+        ASSERT_EQ(std::string(entries[i].action), "ACTION_" + std::to_string(i));
+        ASSERT_EQ(entries[i].key_val, std::stoul(std::to_string(1000 + i % 9000), nullptr, 16)) << "entry " << i;
+    }
+    ASSERT_EQ(err.size(), 2u) << capture.text();
+    EXPECT_EQ(err[0].rfind("hx_keymap: cannot read '" + path + "': ", 0), 0u) << err[0];
+    EXPECT_EQ(err[1], "hx_keymap: loaded " + std::to_string(count) + " entries from '" + path + "' (0 skipped)");
+}
 
 }  // namespace
