@@ -36,17 +36,22 @@ std::string file_with(const TempDir& dir, const std::string& bytes)
 std::vector<ReportCase> report_cases()
 {
     return {
-        {"Clean", [](const TempDir& d) { return file_with(d, "A a\n# note\n\nB b key=0x1\n"); },
-         HX_KEYMAP_FILE_READ, 2, 0, false},
+        {"Clean", [](const TempDir& d) { return file_with(d, "A a\n# note\n\nB b key=0x1\n"); }, HX_KEYMAP_FILE_READ, 2,
+         0, false},
         // a misspelt key, a line of one token, a bad option: each is skipped
         {"SomeLinesSkipped",
          [](const TempDir& d) { return file_with(d, "A a\nJUMP SPACEBAR\nJUMP\nB b key=0x1z0000 x\nC c\n"); },
          HX_KEYMAP_FILE_READ, 2, 3, false},
-        {"EveryLineSkipped", [](const TempDir& d) { return file_with(d, "JUMP SPACEBAR\nRUN\n"); },
-         HX_KEYMAP_FILE_READ, 0, 2, true},
+        {"EveryLineSkipped", [](const TempDir& d) { return file_with(d, "JUMP SPACEBAR\nRUN\n"); }, HX_KEYMAP_FILE_READ,
+         0, 2, true},
         {"OnlyComments", [](const TempDir& d) { return file_with(d, "# nothing\n\n"); }, HX_KEYMAP_FILE_READ, 0, 0,
          true},
-        {"Utf16", [](const TempDir& d) { return file_with(d, std::string("\xFF\xFE" "A\0 \0a\0\n\0", 10)); },
+        {"Utf16",
+         [](const TempDir& d) {
+             return file_with(d, std::string("\xFF\xFE"
+                                             "A\0 \0a\0\n\0",
+                                             10));
+         },
          HX_KEYMAP_FILE_READ, 0, 2, true},
         {"Missing", [](const TempDir& d) { return d.file("absent.cfg"); }, HX_KEYMAP_FILE_MISSING, 0, 0, true},
         {"MissingDirectory", [](const TempDir& d) { return d.file("absent/k.cfg"); }, HX_KEYMAP_FILE_MISSING, 0, 0,
@@ -101,9 +106,13 @@ struct QuoteCase {
 std::vector<QuoteCase> quote_cases()
 {
     return {
-        {"KeyToken", "A LE\x01" "FT\n", "hx_keymap: unknown SDL key 'LE\\x01FT' for action 'A' — skipped"},
-        {"ActionOfUnknownKey", "A\x1B[2J x?\n", "hx_keymap: action name 'A\\x1B[2J' on line 2 of '@PATH@' holds a "
-                                                "control character — skipped"},
+        {"KeyToken",
+         "A LE\x01"
+         "FT\n",
+         "hx_keymap: unknown SDL key 'LE\\x01FT' for action 'A' — skipped"},
+        {"ActionOfUnknownKey", "A\x1B[2J x?\n",
+         "hx_keymap: action name 'A\\x1B[2J' on line 2 of '@PATH@' holds a "
+         "control character — skipped"},
         {"KeyOption", "A a key=\x1B[31m\n", "hx_keymap: bad key= value 'key=\\x1B[31m'"},
         {"SpecOption", "A a spec=\x7F\n", "hx_keymap: bad spec= value 'spec=\\x7F'"},
         {"UnknownToken", "A a \x08\x08\x08\n", "hx_keymap: unknown token '\\x08\\x08\\x08'"},
@@ -137,7 +146,8 @@ TEST(KeymapReader, NegativeNumbersOtherThanZeroAreRejected)
     EXPECT_EQ(got.entries, (std::vector<Entry>{{"C", 'c', 0, 0}}));
     EXPECT_EQ(got.err, "hx_keymap: bad key= value 'key=-18446744073709551615'\n"
                        "hx_keymap: bad spec= value 'spec=-1'\n"
-                       "hx_keymap: loaded 1 entries from '" + path + "' (2 skipped)\n");
+                       "hx_keymap: loaded 1 entries from '" +
+                           path + "' (2 skipped)\n");
 }
 
 TEST(KeymapReader, ReportsAtMostAHundredRejectedLinesOneByOne)
@@ -194,10 +204,11 @@ TEST(KeymapReaderEndless, FifoFedForeverStopsAtTheSizeLimitKeepingWhatWasRead)
     Load got;
     for (int tries = 0; tries < 10000 && got.entries != fed; ++tries) got = load(path);
     stop = true;
-    // a writer waiting for a reader wakes when one opens
+    // a writer waiting for a reader wakes when one opens, and finds the
+    // pipe broken once it has closed again
     const int wake = open(path.c_str(), O_RDONLY | O_NONBLOCK);
-    writer.join();
     if (wake >= 0) close(wake);
+    writer.join();
     EXPECT_EQ(got.entries, fed);
     EXPECT_EQ(hx_keymap_load_report().file, HX_KEYMAP_FILE_PARTIAL);
 }
@@ -218,19 +229,19 @@ TEST(KeymapLog, SendsEveryLineToTheRuntimesFunctionUntilReset)
     TempDir dir;
     const std::string path = file_with(dir, "A a\nB NOKEY\n");
     std::vector<std::string> lines;
-    hx_keymap_set_log([](void* user, const char* line) { static_cast<std::vector<std::string>*>(user)->push_back(line); },
-                      &lines);
+    hx_keymap_set_log(
+        [](void* user, const char* line) { static_cast<std::vector<std::string>*>(user)->push_back(line); }, &lines);
     const Load got = load(path);
     const KeyMapEntry bad[] = {{"", 'a', 0, 0}};
     EXPECT_FALSE(hx_keymap_save(dir.file("out.cfg").c_str(), bad, 1));
     hx_keymap_set_log(nullptr, nullptr);
     EXPECT_EQ(got.err, "");
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "hx_keymap: unknown SDL key 'NOKEY' for action 'B' — skipped\n",
-                         "hx_keymap: loaded 1 entries from '" + path + "' (1 skipped)\n",
-                         "hx_keymap_save: cannot save entry 0 to '" + dir.file("out.cfg") +
-                             "': its action name is empty\n",
-                     }));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "hx_keymap: unknown SDL key 'NOKEY' for action 'B' — skipped\n",
+                  "hx_keymap: loaded 1 entries from '" + path + "' (1 skipped)\n",
+                  "hx_keymap_save: cannot save entry 0 to '" + dir.file("out.cfg") + "': its action name is empty\n",
+              }));
     EXPECT_FALSE(load(path).err.empty()) << "after the reset, lines go to the standard error stream again";
 }
 

@@ -72,8 +72,7 @@ TEST(KeymapWriterPaths, SymbolicLinkLoopFailsAndTouchesNothing)
     const KeyMapEntry one[] = {{"A", 'a', 1, 0}};
     StderrCapture cap;
     EXPECT_FALSE(hx_keymap_save(dir.file("a.cfg").c_str(), one, 1));
-    EXPECT_EQ(cap.text(),
-              "hx_keymap_save: cannot resolve '" + dir.file("a.cfg") + "': " + std::strerror(ELOOP) + "\n");
+    EXPECT_EQ(cap.text(), "hx_keymap_save: cannot resolve '" + dir.file("a.cfg") + "': " + std::strerror(ELOOP) + "\n");
     struct stat st;
     ASSERT_EQ(lstat(dir.file("a.cfg").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));

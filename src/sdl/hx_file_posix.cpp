@@ -228,7 +228,8 @@ FILE* hx_file_open_read(const char* path, bool* missing, std::string* reason)
     // wait again once it is cleared.
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        *missing = errno == ENOENT || errno == ENOTDIR;
+        // no file can exist where a path leads through a file or is too long
+        *missing = errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG;
         *reason = strerror(errno);
         return nullptr;
     }

@@ -512,7 +512,7 @@ void take_line(const LineReader& r, const LinePlace& place, std::string* action)
         ++g_report.skipped;
         return;
     }
-    if (memchr(r.line.data(), '\0', r.line.size()) != nullptr) {
+    if (r.line.find('\0') != std::string::npos) {
         say_rejected("hx_keymap: line %zu of '%s' holds a NUL byte \u2014 skipped\n", place.number, place.file);
         ++g_report.skipped;
         return;

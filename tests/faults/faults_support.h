@@ -335,8 +335,7 @@ public:
         const std::string content = backing_.file("content");
         write_file(content, bytes);
         why_ = "making the disk image failed (mkfs.ext2 and debugfs: Debian package e2fsprogs)";
-        if (truncate_to(image, 4 * 1024 * 1024) != 0 ||
-            !run_quietly({"mkfs.ext2", "-q", "-F", "-b", "1024", image}) ||
+        if (truncate_to(image, 4 * 1024 * 1024) != 0 || !run_quietly({"mkfs.ext2", "-q", "-F", "-b", "1024", image}) ||
             !run_quietly({"debugfs", "-w", "-R", "write " + content + " " + name, image})) {
             return;
         }

@@ -230,7 +230,7 @@ TEST(EditorFaults, ReloadOfUnreadableFileShowsTheDefaults)
         StderrCapture capture;
         action_reload();
         EXPECT_EQ(capture.text(), "hx_keymap: '" + path + "' not found, using built-in defaults (46 entries)\n");
-        EXPECT_EQ(g_status_msg, "Reloaded from " + path + " (46 entries).");
+        EXPECT_EQ(g_status_msg, "Cannot read the file; showing the defaults. Save keeps the old file as .bak.");
         EXPECT_TRUE(rows_are(defaults));
         EXPECT_FALSE(g_dirty);
         EXPECT_EQ(g_selected_row, -1);

@@ -74,6 +74,9 @@ bool g_dirty = false;
 const char* g_cfg_path = "halcyra_keymap.cfg";
 bool g_running = true;
 int g_scroll_row = 0;  // the first row in view; only scroll_to changes it
+// The file's last load dropped something of it (lines skipped, read in part,
+// defaults in its place), so the first Save keeps the old file as NAME.bak.
+bool g_backup_due = false;
 
 bool in_rect(int mx, int my, int x, int y, int w, int h)
 {
@@ -150,6 +153,42 @@ void pull_from_keymap()
     scroll_to(g_scroll_row);
 }
 
+// What the status bar says after a load that was not clean, so that the
+// user sees that the rows are not all of the file before saving over it;
+// "" for a clean load.
+std::string unclean_load_text(const HXKeymapLoadReport& r)
+{
+    if (r.file == HX_KEYMAP_FILE_UNREADABLE) {
+        return "Cannot read the file; showing the defaults. Save keeps the old file as .bak.";
+    }
+    if (r.file == HX_KEYMAP_FILE_PARTIAL) {
+        return format_cut<TEXT_BUF>("File read only in part (%zu entries, %zu lines skipped). Save keeps it as .bak.",
+                                    r.loaded, r.skipped);
+    }
+    if (r.file == HX_KEYMAP_FILE_READ && r.defaults_used) {
+        return format_cut<TEXT_BUF>(
+            "No entries in the file (%zu lines skipped); showing the defaults. Save keeps it as .bak.", r.skipped);
+    }
+    if (r.skipped > 0) {
+        return format_cut<TEXT_BUF>("Skipped %zu unreadable lines (see stderr). Save keeps the old file as .bak.",
+                                    r.skipped);
+    }
+    return "";
+}
+
+// Loads the config file into the rows; after a load that was not clean,
+// says so in the status bar and arms the backup. Returns whether the load
+// was clean.
+bool load_rows()
+{
+    hx_keymap_load(g_cfg_path);
+    pull_from_keymap();
+    const std::string unclean = unclean_load_text(hx_keymap_load_report());
+    g_backup_due = !unclean.empty();
+    if (g_backup_due) g_status_msg = unclean;
+    return !g_backup_due;
+}
+
 void action_save()
 {
     std::vector<KeyMapEntry> entries;
@@ -157,19 +196,30 @@ void action_save()
     for (const EditableRow& row : g_rows) {
         entries.push_back({row.action.c_str(), row.sdl_key, row.key_val, row.spec_off});
     }
+    const std::string backup = std::string(g_cfg_path) + ".bak";
+    if (g_backup_due && !hx_keymap_backup(g_cfg_path, backup.c_str())) {
+        g_status_msg = "SAVE FAILED - cannot keep the old file as .bak, check stderr.";
+        return;
+    }
     if (!hx_keymap_save(g_cfg_path, entries.empty() ? nullptr : entries.data(), entries.size())) {
         g_status_msg = "SAVE FAILED - check stderr.";
         return;
     }
     for (EditableRow& row : g_rows) row.modified = false;
     g_dirty = false;
+    if (g_backup_due) {
+        // from here on the file holds the editor's own output
+        g_backup_due = false;
+        g_status_msg = format_cut<TEXT_BUF>("Saved %zu entries to %s; the old file is kept as %s", entries.size(),
+                                            g_cfg_path, backup.c_str());
+        return;
+    }
     g_status_msg = format_cut<TEXT_BUF>("Saved %zu entries to %s", entries.size(), g_cfg_path);
 }
 
 void action_reload()
 {
-    hx_keymap_load(g_cfg_path);
-    pull_from_keymap();
+    if (!load_rows()) return;
     g_status_msg = format_cut<TEXT_BUF>("Reloaded from %s (%zu entries).", g_cfg_path, g_rows.size());
 }
 
@@ -527,8 +577,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    hx_keymap_load(g_cfg_path);
-    pull_from_keymap();
+    load_rows();
     // SDL turns SIGINT and SIGTERM into SDL_QUIT, so they end the loop like
     // closing the window does
     while (g_running) run_frame(renderer);

@@ -1,0 +1,181 @@
+// The editor after a load that dropped part of the file: the status bar says
+// so, and the first Save keeps the old file as NAME.bak, so that every line
+// the user wrote survives as it was. A clean load changes nothing.
+#include "editor/editor_harness.h"
+
+#include <vector>
+
+namespace {
+
+using namespace editor_test;
+using test_support::StderrCapture;
+
+// Starts the editor on `path` as main does once the window is up.
+void start_on(const std::string& path)
+{
+    reset_editor(path.c_str());
+    StderrCapture quiet;
+    load_rows();
+}
+
+// Rebinds row 0 to F5 with a click and a key press, as the user would.
+void rebind_first_row()
+{
+    SDL_Event e{};
+    e.type = SDL_MOUSEBUTTONDOWN;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.x = 100;
+    e.button.y = LIST_Y + ROW_H / 2;
+    handle_event(e);
+    e = SDL_Event{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.sym = SDLK_F5;
+    handle_event(e);
+    ASSERT_TRUE(g_dirty);
+}
+
+void save()
+{
+    StderrCapture quiet;
+    action_save();
+}
+
+// A file whose load drops something, the status it must give, and a line of
+// the user's that the rows do not hold.
+struct UncleanFile {
+    const char* name;
+    std::string bytes;
+    std::string status;
+    std::string lost_line;
+};
+
+std::vector<UncleanFile> unclean_files()
+{
+    // past the reader's size limit, where the last line is never read
+    std::string huge = "JUMP SPACE key=0x8000\n";
+    const std::string comment = "# " + std::string(4093, '-') + "\n";
+    while (huge.size() <= HX_KEYMAP_MAX_FILE) huge += comment;
+    huge += "LATE l key=0x1\n";
+    return {
+        {"SkippedLine", "JUMP SPACE key=0x8000\nJUMP SPACEBAR\nFIRE LCTRL\n",
+         "Skipped 1 unreadable lines (see stderr). Save keeps the old file as .bak.", "JUMP SPACEBAR\n"},
+        {"NothingReadable", "JUMP SPACEBAR\nFIRE CTRL key=0x4000\n",
+         "No entries in the file (2 lines skipped); showing the defaults. Save keeps it as .bak.",
+         "FIRE CTRL key=0x4000\n"},
+        {"ReadInPart", huge, "File read only in part (1 entries, 0 lines skipped). Save keeps it as .bak.",
+         "LATE l key=0x1\n"},
+    };
+}
+
+class EditorUncleanLoad : public ::testing::TestWithParam<UncleanFile> {};
+
+TEST_P(EditorUncleanLoad, SaysSoAndTheFirstSaveKeepsTheOldFile)
+{
+    const UncleanFile& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.file("keymap.cfg");
+    const std::string backup = path + ".bak";
+    write_file(path, c.bytes);
+    write_file(backup, "an older backup\n");
+
+    start_on(path);
+    EXPECT_EQ(g_status_msg, c.status);
+    ASSERT_NO_FATAL_FAILURE(rebind_first_row());
+    save();
+
+    EXPECT_EQ(g_status_msg,
+              "Saved " + std::to_string(g_rows.size()) + " entries to " + path + "; the old file is kept as " + backup);
+    EXPECT_TRUE(read_file(backup) == c.bytes) << "the backup is not the old file";
+    EXPECT_NE(read_file(backup).find("\n" + c.lost_line), std::string::npos);
+    EXPECT_EQ(read_file(path).find(c.lost_line), std::string::npos);
+
+    // the file now holds the editor's own output: later saves keep the backup
+    ASSERT_NO_FATAL_FAILURE(rebind_first_row());
+    save();
+    EXPECT_EQ(g_status_msg, "Saved " + std::to_string(g_rows.size()) + " entries to " + path);
+    EXPECT_TRUE(read_file(backup) == c.bytes);
+
+    // Reload of the saved file is clean and says the usual
+    action_reload();
+    EXPECT_EQ(g_status_msg, "Reloaded from " + path + " (" + std::to_string(g_rows.size()) + " entries).");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, EditorUncleanLoad, ::testing::ValuesIn(unclean_files()),
+                         [](const ::testing::TestParamInfo<UncleanFile>& info) { return info.param.name; });
+
+TEST(EditorCleanLoad, KeepsTheUsualTextsAndMakesNoBackup)
+{
+    TempDir dir;
+    const std::string path = dir.file("keymap.cfg");
+    write_file(path, "# mine\nJUMP SPACE key=0x8000\n\nFIRE LCTRL\n");
+    start_on(path);
+    EXPECT_EQ(g_status_msg, "Click a row to rebind its key.");
+    ASSERT_NO_FATAL_FAILURE(rebind_first_row());
+    save();
+    EXPECT_EQ(g_status_msg, "Saved 2 entries to " + path);
+    EXPECT_EQ(dir.names(), std::set<std::string>{"keymap.cfg"});
+}
+
+TEST(EditorCleanLoad, MissingFileNeedsNoBackup)
+{
+    TempDir dir;
+    const std::string path = dir.file("keymap.cfg");
+    start_on(path);
+    EXPECT_EQ(g_status_msg, "Click a row to rebind its key.");
+    save();
+    EXPECT_EQ(g_status_msg, "Saved 46 entries to " + path);
+    EXPECT_EQ(dir.names(), std::set<std::string>{"keymap.cfg"});
+}
+
+// A file the editor cannot copy is not saved over: it stays as it was.
+TEST(EditorUncleanLoad, SaveFailsWhenTheBackupCannotBeMade)
+{
+    TempDir dir;
+    const std::string path = dir.file("keymap.cfg");
+    write_file(path, "JUMP SPACEBAR\n");
+    start_on(path);
+    ASSERT_NO_FATAL_FAILURE(rebind_first_row());
+    ASSERT_EQ(mkdir((path + ".bak").c_str(), 0755), 0);
+    std::string err;
+    {
+        StderrCapture capture;
+        action_save();
+        err = capture.text();
+    }
+    EXPECT_EQ(g_status_msg, "SAVE FAILED - cannot keep the old file as .bak, check stderr.");
+    EXPECT_EQ(err.rfind("hx_keymap_save: ", 0), 0u) << err;
+    EXPECT_TRUE(g_dirty);
+    EXPECT_EQ(read_file(path), "JUMP SPACEBAR\n");
+}
+
+// The status text of a load that skipped lines, as drawn in the window.
+TEST(EditorUncleanLoad, StatusBarShowsTheSkippedLines)
+{
+    TempDir dir;
+    const std::string path = dir.file("keymap.cfg");
+    write_file(path, "JUMP SPACE\nJUMP SPACEBAR\n");
+    start_on(path);
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, WIN_W, WIN_H, 32, SDL_PIXELFORMAT_ARGB8888);
+    ASSERT_NE(surface, nullptr) << SDL_GetError();
+    SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
+    ASSERT_NE(renderer, nullptr) << SDL_GetError();
+    render(renderer, -1, -1);
+
+    const std::string text = "Skipped 1 unreadable lines (see stderr). Save keeps the old file as .bak.";
+    int wrong = 0;
+    for (int y = 604; y < 620; ++y) {
+        const auto* row =
+            reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(surface->pixels) + y * surface->pitch);
+        for (int x = 0; x < WIN_W; ++x) {
+            const int i = (x - 16) / CHAR_W;
+            const bool in_text = x >= 16 && i < static_cast<int>(text.size()) && y >= 608 && y < 616;
+            const bool on = in_text && (kFont8x8[text[i] - 0x20][y - 608] & (0x80 >> ((x - 16) % CHAR_W)));
+            if ((row[x] & 0xFFFFFF) != (on ? 0xCCCCAAu : 0x202632u)) ++wrong;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    SDL_DestroyRenderer(renderer);
+    SDL_FreeSurface(surface);
+}
+
+}  // namespace
