@@ -8,7 +8,10 @@
 #include <string>
 
 // Lets the compiler check report's format against its arguments.
-#if defined(__GNUC__)
+// (MinGW: the printf its headers chose, Microsoft's or its own C99 one)
+#if defined(__MINGW_PRINTF_FORMAT)
+#define HX_COOP_PRINTF_LIKE __attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)))
+#elif defined(__GNUC__)
 #define HX_COOP_PRINTF_LIKE __attribute__((format(printf, 1, 2)))
 #else
 #define HX_COOP_PRINTF_LIKE

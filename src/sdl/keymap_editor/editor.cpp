@@ -81,7 +81,10 @@ bool in_rect(int mx, int my, int x, int y, int w, int h)
 }
 
 // Lets the compiler check format_cut's format against its arguments.
-#if defined(__GNUC__)
+// (MinGW: the printf its headers chose, Microsoft's or its own C99 one)
+#if defined(__MINGW_PRINTF_FORMAT)
+#define EDITOR_PRINTF_LIKE __attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)))
+#elif defined(__GNUC__)
 #define EDITOR_PRINTF_LIKE __attribute__((format(printf, 1, 2)))
 #else
 #define EDITOR_PRINTF_LIKE
