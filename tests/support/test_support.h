@@ -1,8 +1,7 @@
 // Helpers every test program shares: a temporary directory per test,
 // whole-file reads and writes, capture of the standard error stream, and
 // forked children, which may give up root so that permission bits count.
-// Forked children are POSIX-only: a test that needs one skips on Windows
-// with POSIX_ONLY (below).
+// Forked children are POSIX-only: a test that needs one skips on Windows.
 #pragma once
 
 #ifdef _WIN32
@@ -158,14 +157,6 @@ private:
     std::string captured_;
 };
 
-// Skips the running test on Windows, which lacks `what` (a literal), so
-// that the test shows as skipped with its reason rather than as passed.
-#ifdef _WIN32
-#define POSIX_ONLY(what) GTEST_SKIP() << "needs " what ", which Windows does not have"
-#else
-#define POSIX_ONLY(what) static_cast<void>(0)
-#endif
-
 // Runs `fn` in a forked child and hands back the string it returned. The
 // child flushes its streams and leaves with _exit, so nothing of the
 // parent's (gtest's state, atexit handlers) runs twice. `ok` is false when
@@ -178,11 +169,17 @@ struct ChildResult {
 };
 
 #ifdef _WIN32
-// Windows cannot fork: a test that gets here forgot its POSIX_ONLY, and fails.
+// Windows cannot fork: a test that gets here forgot to skip there, and fails.
 inline ChildResult run_in_child(const std::function<std::string()>&)
 {
-    ADD_FAILURE() << "run_in_child needs fork: mark the test POSIX_ONLY(\"fork\")";
+    ADD_FAILURE() << "run_in_child needs fork: skip the test on Windows";
     return {false, "no fork on Windows", ""};
+}
+
+// Windows has no root to give up; only a forked child calls this.
+[[nodiscard]] inline std::string become_unprivileged()
+{
+    return "no users to become on Windows";
 }
 #else
 inline ChildResult run_in_child(const std::function<std::string()>& fn)
@@ -237,7 +234,6 @@ inline ChildResult run_in_child(const std::function<std::string()>& fn)
     }
     return r;
 }
-
 
 // The user a child becomes when it gives up root: nobody.
 constexpr uid_t NOBODY = 65534;
