@@ -12,7 +12,27 @@ packages=(
   python3                                      # the font generator check
   valgrind e2fsprogs                           # leak checks, a disk that fails on flush
   dpkg-dev groff-base desktop-file-utils       # the package, man page and desktop entry
+  g++-mingw-w64-x86-64-posix wine64            # the Windows build and its tests (SDL from source)
 )
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+# The Windows build compiles SDL 2 from Debian's source package, so apt
+# needs Debian's source entries beside the binary ones.
+src_list=/etc/apt/sources.list.d/debian-src.sources
+if ! apt-cache showsrc libsdl2 2>/dev/null | grep -q '^Package: libsdl2$'; then
+  [ -e "$src_list" ] || $sudo tee "$src_list" >/dev/null <<'EOF'
+# Debian's source packages, beside the binary ones: the Windows build of
+# Halcyra compiles SDL 2 from Debian's own source (scripts/mingw_deps.sh).
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
+  $sudo apt-get update
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -20,8 +40,6 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
 echo "installing: ${missing[*]}"
 $sudo apt-get update
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"

@@ -2,7 +2,9 @@
 # Installs what is missing, builds, and runs every test: a normal build with
 # the static checks, the same tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the co-op tests under ThreadSanitizer, and the
-# config-file fuzzer for 60 seconds.
+# config-file fuzzer for 60 seconds; then the Windows build (MinGW-w64,
+# against SDL 2 built from Debian's source, scripts/mingw_deps.sh) and its
+# tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,3 +30,16 @@ build_and_test build-asan "-fsanitize=address,undefined -fno-sanitize-recover=al
 build_and_test build-tsan "-fsanitize=thread" -L coop
 
 scripts/fuzz.sh 60
+
+# Windows: the libraries, the editor and their in-process tests, cross-built
+# and run under Wine, in a Wine prefix of its own beside the cached SDL.
+echo "=== build-mingw"
+prefixes=$(scripts/mingw_deps.sh)
+export WINEPREFIX=${XDG_CACHE_HOME:-$HOME/.cache}/halcyra/wine64 WINEDEBUG=-all
+export WINEPATH="${prefixes%%;*}/bin;/usr/x86_64-w64-mingw32/lib"  # SDL2.dll, libwinpthread-1.dll
+wine=/usr/lib/wine/wine64
+"$wine" wineboot --init >/dev/null 2>&1
+cmake -S . -B build-mingw --toolchain cmake/mingw-w64-x86_64.cmake -DCMAKE_PREFIX_PATH="$prefixes" \
+  -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" >/dev/null
+cmake --build build-mingw -j "$jobs"
+ctest --test-dir build-mingw --output-on-failure -j "$jobs"

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using Evs = std::vector<HXCoopPadEv>;
@@ -150,6 +151,7 @@ class CoopPads : public testing::Test {
 protected:
     void TearDown() override
     {
+        hx_coop_set_log(nullptr, nullptr);
         for (SDL_JoystickID id : attached_) {
             removed_message(id);
             const int index = device_index(id);
@@ -163,6 +165,21 @@ protected:
     int attach(SDL_JoystickType type = SDL_JOYSTICK_TYPE_GAMECONTROLLER)
     {
         const int index = SDL_JoystickAttachVirtual(type, SDL_CONTROLLER_AXIS_MAX, VIRTUAL_BUTTONS, 0);
+        EXPECT_GE(index, 0) << SDL_GetError();
+        attached_.push_back(SDL_JoystickGetDeviceInstanceID(index));
+        return index;
+    }
+
+    // Attaches a game controller that SDL names `name`.
+    int attach_named(const char* name)
+    {
+        SDL_VirtualJoystickDesc desc{};
+        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+        desc.nbuttons = VIRTUAL_BUTTONS;
+        desc.name = name;
+        const int index = SDL_JoystickAttachVirtualEx(&desc);
         EXPECT_GE(index, 0) << SDL_GetError();
         attached_.push_back(SDL_JoystickGetDeviceInstanceID(index));
         return index;
@@ -287,6 +304,72 @@ TEST_F(CoopPads, AControllerThatCannotBeOpenedLeavesEverySlotFree)
     EXPECT_EQ(SDL_GameControllerFromInstanceID(attached_.back()), nullptr);
 
     for (int player = 1; player <= 3; ++player) EXPECT_EQ(added_message(attach()), player_message(player));
+}
+
+// What a log function was given, and on which threads.
+struct LogSink {
+    std::vector<std::string> lines;
+    std::vector<std::thread::id> threads;
+};
+
+void collect(void* user, const char* line)
+{
+    auto* sink = static_cast<LogSink*>(user);
+    sink->lines.emplace_back(line);
+    sink->threads.push_back(std::this_thread::get_id());
+}
+
+TEST_F(CoopPads, ALogFunctionGetsEveryMessageWholeInsteadOfStderr)
+{
+    LogSink sink;
+    hx_coop_set_log(collect, &sink);
+    // SDL keeps 127 bytes of a name: a message longer than 128 bytes
+    const std::string long_name(120, 'n');
+    const int named = attach_named(long_name.c_str());
+    ASSERT_EQ(SDL_GameControllerNameForIndex(named), long_name);
+    testing::internal::CaptureStderr();
+    hx_coop_pad_added(named);
+    hx_coop_pad_added(attach());
+    hx_coop_pad_added(attach());
+    const int fourth = attach();
+    hx_coop_pad_added(fourth);
+    hx_coop_pad_removed(attached_[1]);
+    const int unopenable = attach();
+    g_fail_calloc = true;
+    hx_coop_pad_added(unopenable);
+    g_fail_calloc = false;
+    hx_coop_pad_added(attach(SDL_JOYSTICK_TYPE_UNKNOWN));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    const std::vector<std::string> want = {
+        "hx_coop: controller '" + long_name + "' -> player 1\n",
+        player_message(2),
+        player_message(3),
+        "hx_coop: controller " + std::to_string(fourth) + " ignored (three players already have pads)\n",
+        "hx_coop: player 2's controller removed\n",
+        "hx_coop: cannot open controller " + std::to_string(unopenable) + ": Out of memory\n",
+    };
+    EXPECT_EQ(sink.lines, want);
+    EXPECT_EQ(sink.threads, std::vector<std::thread::id>(want.size(), std::this_thread::get_id()));
+
+    hx_coop_set_log(nullptr, nullptr);
+    EXPECT_EQ(removed_message(attached_[0]), "hx_coop: player 1's controller removed\n");
+    EXPECT_EQ(sink.lines.size(), want.size());
+}
+
+TEST_F(CoopPads, TheLogFunctionRunsOnTheThreadThatMadeTheCall)
+{
+    LogSink sink;
+    hx_coop_set_log(collect, &sink);
+    const int index = attach();
+    std::thread::id caller;
+    std::thread events([&] {
+        caller = std::this_thread::get_id();
+        hx_coop_pad_added(index);
+    });
+    events.join();
+    EXPECT_EQ(sink.lines, std::vector<std::string>{player_message(1)});
+    EXPECT_EQ(sink.threads, std::vector<std::thread::id>{caller});
 }
 
 TEST_F(CoopPads, EventsOfControllersWithoutASlotGiveNothing)

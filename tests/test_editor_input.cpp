@@ -146,7 +146,7 @@ TEST_P(EditorFlow, LeavesStateStatusAndFile)
         EXPECT_EQ(g_rows[i].spec_off, defaults_[i].spec_off) << "row " << i;
     }
     if (c.file) {
-        EXPECT_EQ(read_file(path_), edited_default_file(*c.file));
+        EXPECT_EQ(read_file(path_), test_support::as_saved(edited_default_file(*c.file)));
     } else {
         EXPECT_FALSE(std::filesystem::exists(path_));
     }

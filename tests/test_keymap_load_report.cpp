@@ -180,6 +180,9 @@ TEST(KeymapReaderEndless, DevZeroStopsAtTheSizeLimit)
 
 TEST(KeymapReaderEndless, FifoFedForeverStopsAtTheSizeLimitKeepingWhatWasRead)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a FIFO, which Windows does not have";
+#else
     TempDir dir;
     const std::string path = dir.file("fifo");
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
@@ -211,16 +214,21 @@ TEST(KeymapReaderEndless, FifoFedForeverStopsAtTheSizeLimitKeepingWhatWasRead)
     writer.join();
     EXPECT_EQ(got.entries, fed);
     EXPECT_EQ(hx_keymap_load_report().file, HX_KEYMAP_FILE_PARTIAL);
+#endif
 }
 
 TEST(KeymapReaderEndless, FifoWithoutWriterReadsAsEmpty)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a FIFO, which Windows does not have";
+#else
     TempDir dir;
     const std::string path = dir.file("fifo");
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     const Load got = load(path);
     EXPECT_EQ(got.entries, builtin_defaults());
     EXPECT_EQ(got.err, "hx_keymap: '" + path + "' produced 0 entries, falling back to defaults\n");
+#endif
 }
 
 // The runtime can take every line instead of the standard error stream.

@@ -259,6 +259,9 @@ class KeymapReaderDefaultName : public ::testing::TestWithParam<DefaultNameCase>
 
 TEST_P(KeymapReaderDefaultName, ReadsTheFileInTheWorkingDirectory)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a forked child that changes its working directory, which Windows does not have";
+#else
     const DefaultNameCase& c = GetParam();
     TempDir dir;
     if (c.file_present) write_file(dir.file("halcyra_keymap.cfg"), "HERE h key=0x1\n");
@@ -269,6 +272,7 @@ TEST_P(KeymapReaderDefaultName, ReadsTheFileInTheWorkingDirectory)
     EXPECT_EQ(got.err, c.err);
     const std::vector<Entry> here = {{"HERE", 'h', 1, 0}};
     EXPECT_EQ(got.entries, c.file_present ? here : builtin_defaults());
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -286,6 +290,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(KeymapReader, MissingFileIsNotRetriedUnderTheDefaultName)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a forked child that changes its working directory, which Windows does not have";
+#else
     TempDir dir;
     write_file(dir.file("halcyra_keymap.cfg"), "HERE h\n");
     std::string why;
@@ -299,10 +306,14 @@ TEST(KeymapReader, MissingFileIsNotRetriedUnderTheDefaultName)
     got = load(absent);
     EXPECT_EQ(got.err, "hx_keymap: '" + absent + "' not found, using built-in defaults (46 entries)\n");
     EXPECT_EQ(got.entries, builtin_defaults());
+#endif
 }
 
 TEST(KeymapReaderBadInput, DirectoryAsPathFallsBackToDefaults)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a directory that opens as a file, which Windows does not have";
+#else
     // A directory opens for reading on Linux; only the read fails, and that
     // is said before the fallback.
     TempDir dir;
@@ -312,10 +323,14 @@ TEST(KeymapReaderBadInput, DirectoryAsPathFallsBackToDefaults)
                            "': Is a directory\n"
                            "hx_keymap: '" +
                            dir.path() + "' produced 0 entries, falling back to defaults\n");
+#endif
 }
 
 TEST(KeymapReaderBadInput, UnreadableFileIsReportedAsNotFound)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs POSIX permission bits and a forked child giving up root, which Windows does not have";
+#else
     TempDir dir;
     const std::string path = dir.file("locked.cfg");
     write_file(path, "A a\n");
@@ -336,6 +351,7 @@ TEST(KeymapReaderBadInput, UnreadableFileIsReportedAsNotFound)
     if (!why.empty()) GTEST_SKIP() << "cannot make a file unreadable here: " << why;
     EXPECT_EQ(got.err, "hx_keymap: '" + path + "' not found, using built-in defaults (46 entries)\n");
     EXPECT_EQ(got.entries, builtin_defaults());
+#endif
 }
 
 // A NUL byte would hide the rest of its line from the parser, so the whole

@@ -2,8 +2,20 @@
 
 #include <SDL.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <iterator>
+#include <string>
+
+// Lets the compiler check report's format against its arguments.
+// (MinGW: the printf its headers chose, Microsoft's or its own C99 one)
+#if defined(__MINGW_PRINTF_FORMAT)
+#define HX_COOP_PRINTF_LIKE __attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)))
+#elif defined(__GNUC__)
+#define HX_COOP_PRINTF_LIKE __attribute__((format(printf, 1, 2)))
+#else
+#define HX_COOP_PRINTF_LIKE
+#endif
 
 HXCoop g_coop;
 int32_t g_hx_coop_players = 1;
@@ -12,6 +24,30 @@ uint16_t hx_coop_held[HX_COOP_MAX] = {};
 std::atomic<uint16_t> hx_coop_press[HX_COOP_MAX] = {};
 
 namespace {
+
+// Where diagnostics go: the runtime's function, or stderr while it is null.
+HXCoopLogFn g_log_fn = nullptr;
+void* g_log_user = nullptr;
+
+// Formats one diagnostic line and hands it to the log function, or writes
+// it to stderr.
+HX_COOP_PRINTF_LIKE void report(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    va_list again;
+    va_copy(again, args);
+    const int n = vsnprintf(nullptr, 0, fmt, args);
+    va_end(args);
+    std::string line(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    vsnprintf(line.data(), line.size() + 1, fmt, again);
+    va_end(again);
+    if (g_log_fn) {
+        g_log_fn(g_log_user, line.c_str());
+    } else {
+        fputs(line.c_str(), stderr);
+    }
+}
 
 // Objects 0 to 5 are the ones a player can control.
 constexpr uint16_t MAX_OWNED_OBJ = 5;
@@ -207,17 +243,17 @@ void hx_coop_pad_added(int32_t device_index)
     if (!SDL_IsGameController(device_index)) return;
     const int slot = free_slot();
     if (slot < 0) {
-        fprintf(stderr, "hx_coop: controller %d ignored (three players already have pads)\n", device_index);
+        report("hx_coop: controller %d ignored (three players already have pads)\n", device_index);
         return;
     }
     SDL_GameController* gc = SDL_GameControllerOpen(device_index);
     if (!gc) {
-        fprintf(stderr, "hx_coop: cannot open controller %d: %s\n", device_index, SDL_GetError());
+        report("hx_coop: cannot open controller %d: %s\n", device_index, SDL_GetError());
         return;
     }
     g_pads[slot] = {gc, SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(gc))};
     const char* name = SDL_GameControllerName(gc);
-    fprintf(stderr, "hx_coop: controller '%s' -> player %d\n", name ? name : "(null)", slot + 1);
+    report("hx_coop: controller '%s' -> player %d\n", name ? name : "(null)", slot + 1);
 }
 
 void hx_coop_pad_removed(int32_t instance_id)
@@ -225,7 +261,7 @@ void hx_coop_pad_removed(int32_t instance_id)
     const int slot = pad_index(instance_id);
     if (slot < 0) return;
     SDL_GameControllerClose(g_pads[slot].gc);
-    fprintf(stderr, "hx_coop: player %d's controller removed\n", slot + 1);
+    report("hx_coop: player %d's controller removed\n", slot + 1);
     g_pads[slot] = Pad{};
 }
 
@@ -239,4 +275,10 @@ int32_t hx_coop_pad_events(const void* sdl_event, HXCoopPadEv* out, int32_t max)
     case SDL_CONTROLLERAXISMOTION: return on_axis(ev.caxis, sink);
     default: return 0;
     }
+}
+
+void hx_coop_set_log(HXCoopLogFn fn, void* user)
+{
+    g_log_fn = fn;
+    g_log_user = user;
 }

@@ -35,11 +35,28 @@
 // SDL type: events come as untyped pointers and ids as plain integers.
 //
 // Messages go to the standard error stream, one line each, starting
-// "hx_coop: ".
+// "hx_coop: ", unless the runtime takes them with hx_coop_set_log.
+//
+// Linking: a static library by default (its users get HX_COOP_STATIC
+// defined by the CMake package or pkg-config); built with
+// BUILD_SHARED_LIBS=ON it is a shared library that exports exactly what
+// HX_COOP_API marks below.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+
+#if defined(HX_COOP_STATIC)
+#define HX_COOP_API
+#elif defined(_WIN32)
+#ifdef HX_COOP_BUILDING
+#define HX_COOP_API __declspec(dllexport)
+#else
+#define HX_COOP_API __declspec(dllimport)
+#endif
+#else
+#define HX_COOP_API __attribute__((visibility("default")))
+#endif
 
 // Number of players, and of controller slots and per-player elements.
 inline constexpr int32_t HX_COOP_MAX = 3;
@@ -76,49 +93,51 @@ static_assert(std::atomic<uint16_t>::is_always_lock_free,
               "hx_coop_press must be lock-free to be set from input threads");
 
 // The player table; three default records at start.
-extern HXCoop g_coop;
+extern HX_COOP_API HXCoop g_coop;
 // Players taking part, 1 to HX_COOP_MAX; 1 at start. Change it only through
 // hx_coop_set_players: hx_coop_owner relies on the range.
-extern int32_t g_hx_coop_players;
+extern HX_COOP_API int32_t g_hx_coop_players;
 // Index of the local player; 0 at start. Kept for the runtime, unused here.
-extern int32_t g_hx_local_player;
+extern HX_COOP_API int32_t g_hx_local_player;
 // The current object of the calling thread; 0xFFFF (none) in every thread
 // until that thread sets it. Kept for the runtime, unused here. Defined
 // here with its constant initial value, so every file reads it directly:
 // through an extern declaration, each read would first check for an
 // initialiser in another file, a check GCC's UndefinedBehaviorSanitizer
-// misreads as a null reference once the linker has relaxed the access.
+// misreads as a null reference once the linker has relaxed the access. Not
+// exported (a DLL cannot export a thread-local variable): the module never
+// touches it, so it is the runtime's own.
 inline thread_local uint16_t g_hx_exec_obj = 0xFFFF;
 // Per player: the button-word bits of the keys held down now.
-extern uint16_t hx_coop_held[HX_COOP_MAX];
+extern HX_COOP_API uint16_t hx_coop_held[HX_COOP_MAX];
 // Per player: the button-word bits of key presses not yet taken.
-extern std::atomic<uint16_t> hx_coop_press[HX_COOP_MAX];
+extern HX_COOP_API std::atomic<uint16_t> hx_coop_press[HX_COOP_MAX];
 
 // Sets the player count to `n`, clamped to 1..HX_COOP_MAX (0 and below
 // give 1), and starts every player afresh: all HX_COOP_MAX records back to
 // the default record, every held and press word 0. Leaves
 // g_hx_local_player, g_hx_exec_obj and the controller slots alone. The
 // module starts as this call with 1 leaves it.
-void hx_coop_set_players(int32_t n);
+HX_COOP_API void hx_coop_set_players(int32_t n);
 
 // g_hx_coop_players.
-int32_t hx_coop_players();
+HX_COOP_API int32_t hx_coop_players();
 
 // The lowest player index below the player count whose record's `active`
 // is `obj`, or -1. Only objects 0 to 5 can have an owner: any larger `obj`
 // (0xFFFF, "none", among them) gives -1.
-int32_t hx_coop_owner(uint16_t obj);
+HX_COOP_API int32_t hx_coop_owner(uint16_t obj);
 
 // Zeroes the held words of players 1 and 2, the keyboard players; player
 // 0's held word and every press word stay as they are.
-void hx_coop_clear_held();
+HX_COOP_API void hx_coop_clear_held();
 
 // Reports one key event of a key the runtime gives to player 1 or 2, with
 // the button-word bits that key stands for. A key-down sets `bits` in the
 // player's held word and, unless it is an auto-repeat (`repeat`), in the
 // player's press word; a key-up (whatever `repeat` says) clears them in the
 // held word only. Any other player, or `bits` 0, changes nothing.
-void hx_coop_key(int32_t player, uint16_t bits, bool down, bool repeat);
+HX_COOP_API void hx_coop_key(int32_t player, uint16_t bits, bool down, bool repeat);
 
 // Gives the joystick device `device_index` (as SDL's device-added events
 // carry it) the lowest free slot and opens it as a game controller. Call it
@@ -128,13 +147,13 @@ void hx_coop_key(int32_t player, uint16_t bits, bool down, bool repeat);
 //   "hx_coop: controller D ignored (three players already have pads)"
 //   "hx_coop: cannot open controller D: SDL_ERROR"
 // where the last two leave every slot as it was and the controller closed.
-void hx_coop_pad_added(int32_t device_index);
+HX_COOP_API void hx_coop_pad_added(int32_t device_index);
 
 // Closes the controller with joystick instance id `instance_id` (as SDL's
 // device-removed events carry it) and frees its slot, with
 // "hx_coop: player N's controller removed". What it held is forgotten
 // without release events. An id that no slot holds is ignored silently.
-void hx_coop_pad_removed(int32_t instance_id);
+HX_COOP_API void hx_coop_pad_removed(int32_t instance_id);
 
 // Translates one SDL event (`sdl_event` points to an SDL_Event) into at
 // most two controller events, written to the front of `out`; returns how
@@ -149,4 +168,17 @@ void hx_coop_pad_removed(int32_t instance_id);
 // At most `max` events are written; the rest are dropped for good, since
 // the slot's direction state moves on all the same. Pass a `max` of 2 to
 // lose none. Allocates nothing.
-int32_t hx_coop_pad_events(const void* sdl_event, HXCoopPadEv* out, int32_t max);
+HX_COOP_API int32_t hx_coop_pad_events(const void* sdl_event, HXCoopPadEv* out, int32_t max);
+
+// Receives one diagnostic: `line` is the whole message, byte for byte what
+// would have gone to the standard error stream, its final '\n' included.
+// It is valid only during the call.
+typedef void (*HXCoopLogFn)(void* user, const char* line);
+
+// Sends every later diagnostic of the module to `fn`, with `user` passed
+// through, instead of the standard error stream; a null `fn` goes back to
+// the standard error stream. `fn` is called on the thread that made the
+// call that reports (hx_coop_pad_added or hx_coop_pad_removed, so the
+// thread that handles SDL's events), before that call returns. Set it
+// while no controller call runs, for example before the first one.
+HX_COOP_API void hx_coop_set_log(HXCoopLogFn fn, void* user);

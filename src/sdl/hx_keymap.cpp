@@ -233,7 +233,10 @@ HXKeymapLogFn g_log_fn = nullptr;
 void* g_log_user = nullptr;
 
 // printf format checking where the compiler offers it
-#if defined(__GNUC__)
+// (MinGW: the printf its headers chose, Microsoft's or its own C99 one)
+#if defined(__MINGW_PRINTF_FORMAT)
+#define HX_PRINTF(fmt, args) __attribute__((format(__MINGW_PRINTF_FORMAT, fmt, args)))
+#elif defined(__GNUC__)
 #define HX_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
 #else
 #define HX_PRINTF(fmt, args)

@@ -37,12 +37,29 @@
 // HX_KEYMAP_MAX_LINE characters; a longer line is skipped whole, with a
 // message giving its line number, and so is a line holding a NUL byte. A
 // UTF-8 byte-order mark at the start of the file is skipped.
+//
+// Linking: a static library by default (its users get HX_KEYMAP_STATIC
+// defined by the CMake package or pkg-config); built with
+// BUILD_SHARED_LIBS=ON it is a shared library that exports exactly what
+// HX_KEYMAP_API marks below.
 #pragma once
 
 #include <SDL_keycode.h>
 
 #include <cstddef>
 #include <cstdint>
+
+#if defined(HX_KEYMAP_STATIC)
+#define HX_KEYMAP_API
+#elif defined(_WIN32)
+#ifdef HX_KEYMAP_BUILDING
+#define HX_KEYMAP_API __declspec(dllexport)
+#else
+#define HX_KEYMAP_API __declspec(dllimport)
+#endif
+#else
+#define HX_KEYMAP_API __attribute__((visibility("default")))
+#endif
 
 // Longest line, line end excluded, that the reader parses. A keymap line is
 // a few dozen characters; the limit keeps memory bounded on hostile input
@@ -89,7 +106,7 @@ struct KeyMapEntry {
 // line being read then is not parsed. Numbers with a minus sign are refused
 // unless they are zero. hx_keymap_load_report tells the caller what the
 // load did.
-void hx_keymap_load(const char* path);
+HX_KEYMAP_API void hx_keymap_load(const char* path);
 
 // What the file of the last hx_keymap_load was.
 enum HXKeymapFileState {
@@ -113,11 +130,11 @@ struct HXKeymapLoadReport {
 // The report of the last hx_keymap_load; before the first, every field is
 // zero (HX_KEYMAP_FILE_READ, nothing loaded). hx_keymap_load_defaults does
 // not change it.
-HXKeymapLoadReport hx_keymap_load_report();
+HX_KEYMAP_API HXKeymapLoadReport hx_keymap_load_report();
 
 // Replaces the store with the 46 built-in defaults and reports
 // "hx_keymap: loaded 46 built-in default entries".
-void hx_keymap_load_defaults();
+HX_KEYMAP_API void hx_keymap_load_defaults();
 
 // Writes `count` entries to the config file at `path`: a six-line header,
 // then one line per entry, "%-10s %-10s" of action and key token, followed
@@ -151,14 +168,14 @@ void hx_keymap_load_defaults();
 //   "hx_keymap_save: cannot replace 'PATH': REASON"
 // A null or empty path or a null `entries` returns false silently and
 // touches nothing; `count` 0 with a non-null array writes the header alone.
-bool hx_keymap_save(const char* path, const KeyMapEntry* entries, size_t count);
+HX_KEYMAP_API bool hx_keymap_save(const char* path, const KeyMapEntry* entries, size_t count);
 
 // Copies the file at `path` to `backup_path`, replacing an older copy as
 // safely as hx_keymap_save replaces a keymap. False, with one
 // "hx_keymap_save: " line ("cannot read 'PATH': REASON" or one of the
 // save's), when `path` is not a regular file that can be read or the copy
 // cannot be written.
-bool hx_keymap_backup(const char* path, const char* backup_path);
+HX_KEYMAP_API bool hx_keymap_backup(const char* path, const char* backup_path);
 
 // Receives one diagnostic: `line` is the whole line, byte for byte what
 // would go to the standard error stream, its final '\n' included; valid
@@ -169,35 +186,35 @@ typedef void (*HXKeymapLogFn)(void* user, const char* line);
 // Sends every later diagnostic of the library to `fn` with `user` instead
 // of the standard error stream; a null `fn` goes back to the standard error
 // stream.
-void hx_keymap_set_log(HXKeymapLogFn fn, void* user);
+HX_KEYMAP_API void hx_keymap_set_log(HXKeymapLogFn fn, void* user);
 
 // The store's entries in load order (filling an empty store with the
 // defaults first). Stores the count through `out_count` when it is not
 // null. Returns null only when the store is empty. Read-only for callers.
-const KeyMapEntry* hx_keymap_entries(size_t* out_count);
+HX_KEYMAP_API const KeyMapEntry* hx_keymap_entries(size_t* out_count);
 
 // The config-file token of `key`: "a".."z" and "0".."9" for letters and
 // digits, a name such as "LEFT", "KP_8" or "ESCAPE" for named keys, and "?"
 // for a keycode that has no token. Never null. A letter or digit token lives
 // in a per-thread buffer that the next such call on the same thread
 // overwrites; names are static.
-const char* hx_keymap_sdl_key_token(SDL_Keycode key);
+HX_KEYMAP_API const char* hx_keymap_sdl_key_token(SDL_Keycode key);
 
 // The values the store binds to `key`, merged over every entry for the key
 // in store order: the first entry gives both values, later entries replace
 // a value only with a non-zero one. Writes both outputs when the pointers
 // are not null, zeros when nothing is bound. Returns whether any entry has
 // `key`.
-bool hx_keymap_lookup_sdl(SDL_Keycode key, uint16_t* out_key_val, uint16_t* out_spec_off);
+HX_KEYMAP_API bool hx_keymap_lookup_sdl(SDL_Keycode key, uint16_t* out_key_val, uint16_t* out_spec_off);
 
 // The action of the first entry whose key_val is exactly `bit` and whose
 // spec_off is 0; null when there is none.
-const char* hx_keymap_action_of_bit(uint16_t bit);
+HX_KEYMAP_API const char* hx_keymap_action_of_bit(uint16_t bit);
 
 // The action of the first entry bound to `key`; null when there is none.
-const char* hx_keymap_sdl_to_action(SDL_Keycode key);
+HX_KEYMAP_API const char* hx_keymap_sdl_to_action(SDL_Keycode key);
 
 // The key of the first entry whose action is `action` (case-sensitive).
 // When no entry has it, `action` is read as a key token instead ("PGDN"
 // gives SDLK_PAGEDOWN); 0 when it is not one either, and for null.
-SDL_Keycode hx_keymap_action_to_sdl(const char* action);
+HX_KEYMAP_API SDL_Keycode hx_keymap_action_to_sdl(const char* action);

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#undef main  // SDL's on Windows, for its SDL_main
 #define main halcyra_editor_main
 #include "editor.cpp"
 #undef main

@@ -6,14 +6,23 @@
 #   tree:    cmake --install into a scratch prefix: every file in its place,
 #            the installed editor answers --help, and the consumer project
 #            (tests/install/consumer) configures, builds against the prefix
-#            with find_package alone, and runs. CXX_FLAGS are the build's,
-#            so a sanitizer build's libraries get a consumer that links.
+#            with find_package alone (asking for both components), and runs;
+#            each static library links into a shared object;
+#            asking for a component that does not exist fails naming it.
+#            CXX_FLAGS are the build's, so a sanitizer build's libraries get
+#            a consumer that links.
+#   shared:  the same sources built with BUILD_SHARED_LIBS=ON and installed:
+#            the libraries export the functions and globals of their headers
+#            and nothing else, and the consumer builds against them and runs.
+#   pkgconfig: the consumer's source built with the compiler and
+#            pkg-config alone against the installed static libraries, and
+#            run.
 #   docs:    the installed man page renders without a warning and the
 #            desktop entry is valid and starts the installed editor.
 #   package: cpack -G DEB makes one package, halcyra-keymap-editor, that
 #            depends on the SDL 2 runtime, holds the editor, its man page and
-#            desktop entry and nothing for developers, and whose editor,
-#            unpacked, answers --help. It is not installed here: this may be
+#            desktop entry, the licence as its copyright file, and nothing
+#            for developers, and whose editor, unpacked, answers --help. It is not installed here: this may be
 #            the machine of the person running the tests.
 # Exits 77 (skipped) when a checking tool is missing, except under CI.
 set -euo pipefail
@@ -46,6 +55,19 @@ install_tree() {
   cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 }
 
+# Configures the consumer project against the prefix, with extra arguments;
+# fails showing the log when that fails.
+configure_consumer() {
+  cmake -S "$source/tests/install/consumer" -B "$scratch/consumer" -DCMAKE_PREFIX_PATH="$scratch/prefix" \
+    -DCMAKE_CXX_FLAGS="$cxx_flags" "$@" >"$scratch/configure.log" 2>&1 ||
+    { cat "$scratch/configure.log"; fail "consumer configure"; }
+}
+
+build_and_run_consumer() {
+  cmake --build "$scratch/consumer" >"$scratch/build.log" 2>&1 || { cat "$scratch/build.log"; fail "consumer build"; }
+  "$scratch/consumer/consumer" || fail "the consumer exited with $?"
+}
+
 # The single installed file matching a pattern below the prefix.
 installed() {
   local found
@@ -61,20 +83,65 @@ tree)
            include/halcyra/hx_keymap.h include/halcyra/hx_coop.h \
            'lib*/cmake/HalcyraKeymap/HalcyraKeymapConfig.cmake' \
            'lib*/cmake/HalcyraKeymap/HalcyraKeymapConfigVersion.cmake' \
-           share/man/man1/halcyra_keymap_editor.1.gz share/applications/halcyra-keymap-editor.desktop; do
+           'lib*/pkgconfig/halcyra-keymap.pc' 'lib*/pkgconfig/halcyra-coop.pc' \
+           share/man/man1/halcyra_keymap_editor.1.gz share/applications/halcyra-keymap-editor.desktop \
+           share/doc/halcyra-keymap-editor/copyright 'share/doc/*/LICENSE'; do
     installed "$f" >/dev/null
   done
   cmp "$source/src/sdl/hx_keymap.h" "$scratch/prefix/include/halcyra/hx_keymap.h"
   cmp "$source/src/sdl/hx_coop.h" "$scratch/prefix/include/halcyra/hx_coop.h"
+  cmp "$source/LICENSE" "$(installed 'share/doc/*/LICENSE')"
   expect_usage "$scratch/prefix/bin/halcyra_keymap_editor"
+  # position-independent: each static library links whole into a shared object
+  for lib in hx_keymap hx_coop; do
+    # shellcheck disable=SC2086  # the flags are words
+    c++ $cxx_flags -shared -o "$scratch/lib$lib-in.so" -Wl,--whole-archive "$(installed "lib*/lib$lib.a")" \
+      -Wl,--no-whole-archive || fail "lib$lib.a does not link into a shared object"
+  done
 
-  cmake -S "$source/tests/install/consumer" -B "$scratch/consumer" -DCMAKE_PREFIX_PATH="$scratch/prefix" \
-    -DCMAKE_CXX_FLAGS="$cxx_flags" >"$scratch/configure.log" 2>&1 || { cat "$scratch/configure.log"; fail "consumer configure"; }
+  configure_consumer
   found=$(sed -n 's/^HalcyraKeymap_DIR:PATH=//p' "$scratch/consumer/CMakeCache.txt")
   [ "$found" = "$(dirname "$(installed 'lib*/cmake/HalcyraKeymap/HalcyraKeymapConfig.cmake')")" ] ||
     fail "the consumer found HalcyraKeymap in '$found', not in the prefix"
-  cmake --build "$scratch/consumer" >"$scratch/build.log" 2>&1 || { cat "$scratch/build.log"; fail "consumer build"; }
-  "$scratch/consumer/consumer" || fail "the consumer exited with $?"
+  build_and_run_consumer
+
+  rm -rf "$scratch/consumer"
+  ! cmake -S "$source/tests/install/consumer" -B "$scratch/consumer" -DCMAKE_PREFIX_PATH="$scratch/prefix" \
+    -DHALCYRA_COMPONENTS="keymap;joystick" >"$scratch/configure.log" 2>&1 || fail "an unknown component was accepted"
+  # CMake wraps the message; joined up, it must read as written
+  tr -s ' \n' ' ' <"$scratch/configure.log" |
+    grep -qF "HalcyraKeymap has no component 'joystick'; its components are keymap and coop" ||
+    { cat "$scratch/configure.log"; fail "the unknown component is not named"; }
+  ;;
+shared)
+  need nm binutils
+  cmake -S "$source" -B "$scratch/build" -DBUILD_SHARED_LIBS=ON -DCMAKE_CXX_FLAGS="$cxx_flags" \
+    >"$scratch/configure.log" 2>&1 || { cat "$scratch/configure.log"; fail "shared configure"; }
+  cmake --build "$scratch/build" -j "$(nproc)" --target hx_keymap hx_coop halcyra_keymap_editor man_page \
+    >"$scratch/build.log" 2>&1 || { cat "$scratch/build.log"; fail "shared build"; }
+  cmake --install "$scratch/build" --prefix "$scratch/prefix" >/dev/null
+  for lib in hx_keymap hx_coop; do
+    # what the library defines for others, against what its header marks
+    # for export (template code of the standard library, weak,
+    # and the linker's own section markers aside)
+    exported=$(nm -DC --defined-only "$(installed "lib*/lib$lib.so.*.*.*")" | awk '$2 ~ /^[TDBR]$/' |
+      sed -E 's/^[^ ]+ . //; s/\(.*//' | grep -Ev '^(__bss_start|_edata|_end)$' | sort)
+    declared=$(grep -E '^[^#/]*_API ' "$source/src/sdl/$lib.h" | sed -E 's/[[(;].*//; s/.*[ *]//' | sort)
+    [ "$exported" = "$declared" ] || fail "lib$lib.so exports: $exported; its header declares: $declared"
+  done
+  configure_consumer
+  build_and_run_consumer
+  ;;
+pkgconfig)
+  need pkg-config pkg-config
+  install_tree
+  export PKG_CONFIG_PATH
+  PKG_CONFIG_PATH=$(dirname "$(installed 'lib*/pkgconfig/halcyra-keymap.pc')")
+  flags=$(pkg-config --cflags --libs halcyra-keymap halcyra-coop) || fail "pkg-config does not know the libraries"
+  # shellcheck disable=SC2086  # the flags are words
+  c++ -std=c++17 $cxx_flags -o "$scratch/consumer" "$source/tests/install/consumer/main.cpp" $flags ||
+    fail "the consumer does not build with pkg-config's flags: $flags"
+  "$scratch/consumer" || fail "the consumer exited with $?"
   ;;
 docs)
   need groff groff-base
@@ -103,12 +170,15 @@ package)
 
   contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
   for f in ./usr/bin/halcyra_keymap_editor ./usr/share/man/man1/halcyra_keymap_editor.1.gz \
-           ./usr/share/applications/halcyra-keymap-editor.desktop; do
+           ./usr/share/applications/halcyra-keymap-editor.desktop \
+           ./usr/share/doc/halcyra-keymap-editor/copyright; do
     grep -qxF "$f" <<<"$contents" || fail "the package lacks $f; it has: $contents"
   done
   ! grep -E '\.(a|h|cmake)$' <<<"$contents" || fail "the package holds files for developers"
 
   dpkg-deb -x "$deb" "$scratch/root"
+  cmp "$source/LICENSE" "$scratch/root/usr/share/doc/halcyra-keymap-editor/copyright" ||
+    fail "the package's copyright file is not the licence"
   expect_usage "$scratch/root/usr/bin/halcyra_keymap_editor"
   ;;
 *)

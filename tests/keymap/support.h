@@ -10,12 +10,16 @@
 #include <SDL_keycode.h>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#else
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -246,7 +250,7 @@ inline const KeyName kKeyNames[] = {
 inline SDL_Keycode key_of_token(const std::string& tok)
 {
     for (const KeyName& k : kKeyNames)
-        if (strcasecmp(k.name, tok.c_str()) == 0) return k.key;
+        if (SDL_strcasecmp(k.name, tok.c_str()) == 0) return k.key;
     if (tok.size() == 1) {
         char c = tok[0];
         if (c >= 'A' && c <= 'Z') return c - 'A' + 'a';
@@ -318,6 +322,40 @@ struct ProbeResult {
     std::string err;
 };
 
+#ifdef _WIN32
+// Windows has no fork: the probe's streams are the files only while it
+// runs, with this process's own put back after.
+inline ProbeResult run_probe(const std::vector<std::string>& args)
+{
+    TempDir io;
+    const std::string out_path = io.file("out"), err_path = io.file("err");
+    std::fflush(nullptr);
+    const int out = _open(out_path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+    const int err = _open(err_path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+    const int saved_out = _dup(1), saved_err = _dup(2);
+    if (out < 0 || err < 0 || saved_out < 0 || saved_err < 0 || _dup2(out, 1) < 0 || _dup2(err, 2) < 0) {
+        std::perror("probe streams");
+        std::abort();
+    }
+    // spawn hands the arguments to the new process's command line as they
+    // are: quote the ones that would split there
+    std::vector<std::string> quoted{"\"" HX_KEYMAP_PROBE "\""};
+    for (const std::string& a : args) quoted.push_back(a.find_first_of(" \t") == std::string::npos ? a : "\"" + a + "\"");
+    std::vector<const char*> argv;
+    for (const std::string& a : quoted) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    const intptr_t status = _spawnv(_P_WAIT, HX_KEYMAP_PROBE, argv.data());
+    _dup2(saved_out, 1);
+    _dup2(saved_err, 2);
+    for (int fd : {out, err, saved_out, saved_err}) _close(fd);
+    ProbeResult r;
+    r.out = read_file(out_path);
+    r.err = read_file(err_path);
+    r.ok = status == 0;
+    if (!r.ok) r.how = "probe exited with status " + std::to_string(status);
+    return r;
+}
+#else
 inline ProbeResult run_probe(const std::vector<std::string>& args)
 {
     TempDir io;
@@ -358,5 +396,6 @@ inline ProbeResult run_probe(const std::vector<std::string>& args)
                                   : "probe killed by signal " + std::to_string(WTERMSIG(status));
     return r;
 }
+#endif
 
 }  // namespace keymap_test

@@ -1,12 +1,19 @@
 // Helpers every test program shares: a temporary directory per test,
 // whole-file reads and writes, capture of the standard error stream, and
 // forked children, which may give up root so that permission bits count.
+// Forked children are POSIX-only: a test that needs one skips on Windows.
 #pragma once
 
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <grp.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
+
+#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +24,7 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,15 +37,17 @@ class TempDir {
 public:
     TempDir()
     {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/halcyra_test.XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (!mkdtemp(buf.data())) {
-            std::perror("mkdtemp");
+        const std::filesystem::path base = std::filesystem::temp_directory_path();
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+            const std::filesystem::path candidate = base / ("halcyra_test." + std::to_string(random()));
+            std::error_code ec;
+            if (std::filesystem::create_directory(candidate, ec)) path_ = candidate.string();
+        }
+        if (path_.empty()) {
+            std::fprintf(stderr, "cannot make a temporary directory in %s\n", base.string().c_str());
             std::abort();
         }
-        path_ = buf.data();
     }
     ~TempDir()
     {
@@ -80,6 +90,22 @@ inline void write_file(const std::string& path, const std::string& bytes)
         std::perror(path.c_str());
         std::abort();
     }
+}
+
+// `text`, written with LF line ends, as the keymap library saves it on this
+// platform: with CR LF line ends on Windows, as they are elsewhere.
+inline std::string as_saved(const std::string& text)
+{
+#ifdef _WIN32
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+#else
+    return text;
+#endif
 }
 
 // Sends everything written to file descriptor 2 (stdio's stderr and
@@ -142,6 +168,20 @@ struct ChildResult {
     std::string payload;
 };
 
+#ifdef _WIN32
+// Windows cannot fork: a test that gets here forgot to skip there, and fails.
+inline ChildResult run_in_child(const std::function<std::string()>&)
+{
+    ADD_FAILURE() << "run_in_child needs fork: skip the test on Windows";
+    return {false, "no fork on Windows", ""};
+}
+
+// Windows has no root to give up; only a forked child calls this.
+[[nodiscard]] inline std::string become_unprivileged()
+{
+    return "no users to become on Windows";
+}
+#else
 inline ChildResult run_in_child(const std::function<std::string()>& fn)
 {
     std::fflush(nullptr);
@@ -209,5 +249,6 @@ constexpr uid_t NOBODY = 65534;
         return std::string("cannot drop privileges: ") + std::strerror(errno);
     return "";
 }
+#endif
 
 }  // namespace test_support

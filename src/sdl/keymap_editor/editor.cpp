@@ -83,10 +83,20 @@ bool in_rect(int mx, int my, int x, int y, int w, int h)
     return x <= mx && mx < x + w && y <= my && my < y + h;
 }
 
+// Lets the compiler check format_cut's format against its arguments.
+// (MinGW: the printf its headers chose, Microsoft's or its own C99 one)
+#if defined(__MINGW_PRINTF_FORMAT)
+#define EDITOR_PRINTF_LIKE __attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)))
+#elif defined(__GNUC__)
+#define EDITOR_PRINTF_LIKE __attribute__((format(printf, 1, 2)))
+#else
+#define EDITOR_PRINTF_LIKE
+#endif
+
 // Returns the printf-style result cut to SIZE - 1 characters, as a buffer of
 // SIZE bytes holds it.
 template <size_t SIZE>
-__attribute__((format(printf, 1, 2))) std::string format_cut(const char* fmt, ...)
+EDITOR_PRINTF_LIKE std::string format_cut(const char* fmt, ...)
 {
     char buf[SIZE];
     va_list args;

@@ -1,7 +1,7 @@
 // A runtime's first use of the installed libraries: look a key up in the
 // keymap and hand the button bits it stands for to the second player.
-#include <hx_coop.h>
-#include <hx_keymap.h>
+#include <halcyra/hx_coop.h>
+#include <halcyra/hx_keymap.h>
 
 #include <SDL_keycode.h>
 
