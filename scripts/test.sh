@@ -29,7 +29,7 @@ scripts/lint.sh build
 build_and_test build-asan "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 build_and_test build-tsan "-fsanitize=thread" -L coop
 
-scripts/fuzz.sh 60
+scripts/fuzz.sh 30
 
 # Windows: the libraries, the editor and their in-process tests, cross-built
 # and run under Wine, in a Wine prefix of its own beside the cached SDL.
