@@ -270,15 +270,21 @@ HX_PRINTF(1, 2) void say(const char* fmt, ...)
     va_end(args);
 }
 
+bool is_control(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+}
+
 // `s` with control characters written as escapes (\r, \x01), so that text
 // quoted from a file can never garble a terminal or a log.
 std::string escaped(const char* s)
 {
     std::string out;
     for (; *s != '\0'; ++s) {
-        const auto c = static_cast<unsigned char>(*s);
-        if (c >= 0x20 && c != 0x7F) {
-            out += static_cast<char>(c);
+        const char c = *s;
+        if (!is_control(c)) {
+            out += c;
         } else if (c == '\r') {
             out += "\\r";
         } else if (c == '\n') {
@@ -287,18 +293,13 @@ std::string escaped(const char* s)
             out += "\\t";
         } else {
             char hex[5];
-            snprintf(hex, sizeof hex, "\\x%02X", c);
+            snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(c));
             out += hex;
         }
     }
     return out;
 }
 
-bool is_control(char c)
-{
-    const auto u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7F;
-}
 
 // ---- reading ------------------------------------------------------------
 
