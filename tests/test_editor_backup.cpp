@@ -3,6 +3,7 @@
 // the user wrote survives as it was. A clean load changes nothing.
 #include "editor/editor_harness.h"
 
+#include <functional>
 #include <vector>
 
 namespace {
@@ -41,29 +42,35 @@ void save()
 }
 
 // A file whose load drops something, the status it must give, and a line of
-// the user's that the rows do not hold.
+// the user's that the rows do not hold. The bytes are made when the test
+// runs: one file is larger than the reader's size limit.
 struct UncleanFile {
     const char* name;
-    std::string bytes;
+    std::function<std::string()> bytes;
     std::string status;
     std::string lost_line;
 };
 
-std::vector<UncleanFile> unclean_files()
+// past the reader's size limit, where the last line is never read
+std::string beyond_the_size_limit()
 {
-    // past the reader's size limit, where the last line is never read
     std::string huge = "JUMP SPACE key=0x8000\n";
+    huge.reserve(HX_KEYMAP_MAX_FILE + 8192);
     const std::string comment = "# " + std::string(4093, '-') + "\n";
     while (huge.size() <= HX_KEYMAP_MAX_FILE) huge += comment;
-    huge += "LATE l key=0x1\n";
+    return huge + "LATE l key=0x1\n";
+}
+
+std::vector<UncleanFile> unclean_files()
+{
     return {
-        {"SkippedLine", "JUMP SPACE key=0x8000\nJUMP SPACEBAR\nFIRE LCTRL\n",
+        {"SkippedLine", [] { return std::string("JUMP SPACE key=0x8000\nJUMP SPACEBAR\nFIRE LCTRL\n"); },
          "Skipped 1 unreadable lines (see stderr). Save keeps the old file as .bak.", "JUMP SPACEBAR\n"},
-        {"NothingReadable", "JUMP SPACEBAR\nFIRE CTRL key=0x4000\n",
+        {"NothingReadable", [] { return std::string("JUMP SPACEBAR\nFIRE CTRL key=0x4000\n"); },
          "No entries in the file (2 lines skipped); showing the defaults. Save keeps it as .bak.",
          "FIRE CTRL key=0x4000\n"},
-        {"ReadInPart", huge, "File read only in part (1 entries, 0 lines skipped). Save keeps it as .bak.",
-         "LATE l key=0x1\n"},
+        {"ReadInPart", beyond_the_size_limit,
+         "File read only in part (1 entries, 0 lines skipped). Save keeps it as .bak.", "LATE l key=0x1\n"},
     };
 }
 
@@ -72,10 +79,11 @@ class EditorUncleanLoad : public ::testing::TestWithParam<UncleanFile> {};
 TEST_P(EditorUncleanLoad, SaysSoAndTheFirstSaveKeepsTheOldFile)
 {
     const UncleanFile& c = GetParam();
+    const std::string bytes = c.bytes();
     TempDir dir;
     const std::string path = dir.file("keymap.cfg");
     const std::string backup = path + ".bak";
-    write_file(path, c.bytes);
+    write_file(path, bytes);
     write_file(backup, "an older backup\n");
 
     start_on(path);
@@ -85,7 +93,7 @@ TEST_P(EditorUncleanLoad, SaysSoAndTheFirstSaveKeepsTheOldFile)
 
     EXPECT_EQ(g_status_msg,
               "Saved " + std::to_string(g_rows.size()) + " entries to " + path + "; the old file is kept as " + backup);
-    EXPECT_TRUE(read_file(backup) == c.bytes) << "the backup is not the old file";
+    EXPECT_TRUE(read_file(backup) == bytes) << "the backup is not the old file";
     EXPECT_NE(read_file(backup).find("\n" + c.lost_line), std::string::npos);
     EXPECT_EQ(read_file(path).find(c.lost_line), std::string::npos);
 
@@ -93,7 +101,7 @@ TEST_P(EditorUncleanLoad, SaysSoAndTheFirstSaveKeepsTheOldFile)
     ASSERT_NO_FATAL_FAILURE(rebind_first_row());
     save();
     EXPECT_EQ(g_status_msg, "Saved " + std::to_string(g_rows.size()) + " entries to " + path);
-    EXPECT_TRUE(read_file(backup) == c.bytes);
+    EXPECT_TRUE(read_file(backup) == bytes);
 
     // Reload of the saved file is clean and says the usual
     action_reload();

@@ -122,10 +122,11 @@ shared)
   cmake --install "$scratch/build" --prefix "$scratch/prefix" >/dev/null
   for lib in hx_keymap hx_coop; do
     # what the library defines for others, against what its header marks
-    # for export (template code of the standard library, weak,
-    # and the linker's own section markers aside)
+    # for export (template code of the standard library, weak, the
+    # linker's own section markers and AddressSanitizer's per-global
+    # markers aside)
     exported=$(nm -DC --defined-only "$(installed "lib*/lib$lib.so.*.*.*")" | awk '$2 ~ /^[TDBR]$/' |
-      sed -E 's/^[^ ]+ . //; s/\(.*//' | grep -Ev '^(__bss_start|_edata|_end)$' | sort)
+      sed -E 's/^[^ ]+ . //; s/\(.*//' | grep -Ev '^(__bss_start|_edata|_end|__odr_asan\..*)$' | sort)
     declared=$(grep -E '^[^#/]*_API ' "$source/src/sdl/$lib.h" | sed -E 's/[[(;].*//; s/.*[ *]//' | sort)
     [ "$exported" = "$declared" ] || fail "lib$lib.so exports: $exported; its header declares: $declared"
   done

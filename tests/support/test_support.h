@@ -78,7 +78,11 @@ private:
 inline std::string read_file(const std::string& path)
 {
     std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    std::string bytes;
+    // in blocks: a keymap past the reader's size limit is hundreds of MB
+    char block[1 << 16];
+    while (f.read(block, sizeof block) || f.gcount() > 0) bytes.append(block, static_cast<size_t>(f.gcount()));
+    return bytes;
 }
 
 // Replaces the file with `bytes`; aborts when that fails.
