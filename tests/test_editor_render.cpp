@@ -343,6 +343,131 @@ TEST_F(Screen, ListThatFitsHasNoScrollbarAndStaysPut)
     EXPECT_TRUE(pixels_are({804, 70, 16, 490}, {}, CLEAR));
 }
 
+// ---- frames of the defaults ----
+
+// Every frame of the 46 defaults with no row waiting for a key is kept
+// pixel for pixel as it was before columns were cut, the waiting row's
+// prompt was given its room, the thumb got its least height and the
+// keyboard cursor came: each state below is drawn as the frame loop draws
+// it, and the whole frame's pixels are hashed (FNV-1a over red, green and
+// blue) and compared with the hash of the frame those versions drew.
+struct FrameCase {
+    const char* name;
+    int scroll;
+    int mx;
+    int my;
+    const char* path;
+    bool dirty;
+    std::vector<int> modified;
+    std::string status;
+    uint64_t hash;
+};
+
+void PrintTo(const FrameCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ScreenFrame : public Screen, public testing::WithParamInterface<FrameCase> {
+protected:
+    uint64_t frame_hash() const
+    {
+        uint64_t hash = 0xCBF29CE484222325u;
+        for (int y = 0; y < 620; ++y) {
+            for (int x = 0; x < 820; ++x) {
+                uint32_t rgb = pixel(x, y);
+                for (int shift : {16, 8, 0}) {
+                    hash ^= (rgb >> shift) & 0xFF;
+                    hash *= 0x100000001B3u;
+                }
+            }
+        }
+        return hash;
+    }
+};
+
+TEST_P(ScreenFrame, StaysAsItWas)
+{
+    const FrameCase& c = GetParam();
+    g_cfg_path = c.path;
+    g_dirty = c.dirty;
+    for (int i : c.modified) g_rows[i].modified = true;
+    g_status_msg = c.status;
+    scroll_to(c.scroll);
+    g_hover_row = row_at(c.mx, c.my);
+    draw(c.mx, c.my);
+    EXPECT_EQ(frame_hash(), c.hash);
+}
+
+const std::vector<int> kEveryRow = [] {
+    std::vector<int> rows(46);
+    for (int i = 0; i < 46; ++i) rows[i] = i;
+    return rows;
+}();
+
+// paths and a status text that just fill the 98 cells between the
+// window's 16-pixel margins
+const std::string kPathFillingFileLine = "/tmp/" + std::string(72, 'p');       // with "File: " and "   (46 entries)"
+const std::string kPathFillingDirtyFileLine = "/tmp/" + std::string(60, 'd');  // and "   *UNSAVED*"
+
+const FrameCase kFrames[] = {
+    {"Start", 0, -1, -1, "keymap.cfg", false, {}, "Click a row to rebind its key.", 0xC1A1EDD4F97850BEU},
+    {"ScrolledOneRow", 1, -1, -1, "keymap.cfg", false, {}, "Click a row to rebind its key.", 0x49631279241A60EEU},
+    {"ScrolledSixRows", 6, -1, -1, "keymap.cfg", false, {}, "Click a row to rebind its key.", 0xE916C969A0A8371BU},
+    {"ScrolledToEnd", 11, -1, -1, "keymap.cfg", false, {}, "Click a row to rebind its key.", 0xA92380A559301CAFU},
+    {"FirstRowHovered", 0, 100, 70, "keymap.cfg", false, {}, "Click a row to rebind its key.", 0x387ED12C77254D49U},
+    {"LastRowInViewHovered",
+     0,
+     803,
+     559,
+     "keymap.cfg",
+     false,
+     {},
+     "Click a row to rebind its key.",
+     0xAEC34CAF1A7176A4U},
+    {"LastRowHoveredAtEnd",
+     11,
+     400,
+     550,
+     "keymap.cfg",
+     false,
+     {},
+     "Click a row to rebind its key.",
+     0xDEFB50507F54AC31U},
+    {"SaveHovered", 0, 16, 560, "keymap.cfg", false, {}, "Click a row to rebind its key.", 0xD8EC50984765D0FEU},
+    {"ReloadHovered", 3, 200, 570, "keymap.cfg", false, {}, "Click a row to rebind its key.", 0x4024EBD08F4CBD95U},
+    {"ResetHovered", 0, 495, 591, "keymap.cfg", false, {}, "Click a row to rebind its key.", 0xE8425301AC7B131EU},
+    {"QuitHovered", 11, 803, 575, "keymap.cfg", false, {}, "Click a row to rebind its key.", 0xB6D4A40FD528333FU},
+    {"MouseOnScrollbar", 5, 810, 300, "keymap.cfg", false, {}, "Click a row to rebind its key.", 0x25DAA5E555C351E7U},
+    {"Rebound", 11, 300, 200, "keymap.cfg", true, {0, 5, 40}, "Bound 'CAPSLOCK' -> LSHIFT.", 0xD534D5731249FD9EU},
+    {"Reset", 4, -1, -1, "keymap.cfg", true, kEveryRow, "Reset to built-in defaults (UNSAVED).", 0xD5BEE2934FA76E53U},
+    {"Saved", 0, -1, -1, "keymap.cfg", false, {}, "Saved 46 entries to keymap.cfg", 0xD79CE9A428E024A6U},
+    {"Reloaded", 2, -1, -1, "keymap.cfg", false, {}, "Reloaded from keymap.cfg (46 entries).", 0xDC16DBBE0A0C7FF8U},
+    {"Cancelled", 0, 100, 300, "keymap.cfg", false, {}, "Bind cancelled.", 0x34C0C33D3C5F9DD9U},
+    {"SaveFailed", 0, -1, -1, "keymap.cfg", true, {7}, "SAVE FAILED - check stderr.", 0xE5B1C60CD7A07AF1U},
+    {"StatusFillingTheBar", 0, -1, -1, "keymap.cfg", false, {}, std::string(98, 'W'), 0x19691E3871D6B98CU},
+    {"PathFillingTheFileLine",
+     0,
+     -1,
+     -1,
+     kPathFillingFileLine.c_str(),
+     false,
+     {},
+     "Click a row to rebind its key.",
+     0x778EE1805E264546U},
+    {"PathFillingTheDirtyFileLine",
+     0,
+     -1,
+     -1,
+     kPathFillingDirtyFileLine.c_str(),
+     true,
+     {1},
+     "Click a row to rebind its key.",
+     0xA34BA64A6942005EU},
+};
+INSTANTIATE_TEST_SUITE_P(Defaults, ScreenFrame, testing::ValuesIn(kFrames),
+                         [](const auto& info) { return info.param.name; });
+
 // ---- text drawing ----
 
 // Draws s the plain way: one 1x1 fill per lit pixel, character by character.
