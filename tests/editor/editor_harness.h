@@ -31,6 +31,7 @@ inline void reset_editor(const char* cfg_path)
     g_cfg_path = cfg_path;
     g_running = true;
     g_scroll_row = 0;
+    g_cursor_row = -1;
     testing::internal::CaptureStderr();
     hx_keymap_load_defaults();
     testing::internal::GetCapturedStderr();
