@@ -7,7 +7,9 @@
 
 #include "editor/editor_harness.h"
 
+#include <array>
 #include <cstring>
+#include <map>
 #include <vector>
 
 namespace {
@@ -560,6 +562,114 @@ TEST_F(Screen, ListThatFitsHasNoScrollbarAndStaysPut)
     EXPECT_EQ(g_scroll_row, 0);
     EXPECT_TRUE(row_is(34, 0, EVEN_ROW, 0xDDDDDD, "KP5", "KP_5", "key=0x400"));
     EXPECT_TRUE(pixels_are({804, 70, 16, 490}, {}, CLEAR));
+}
+
+// ---- frames drawn by the frame loop ----
+
+// Frames of run_frame itself, with events through SDL's queue and the mouse
+// moved in a hidden window of the dummy video driver.
+class ScreenLoop : public Screen {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(queue_.ready()) << SDL_GetError();
+        Screen::SetUp();
+    }
+
+    void frame() { run_frame(renderer_); }
+
+    // Row i's band at the given scroll position, with the default texts of
+    // rows 0 to 10 and 35 to 45.
+    testing::AssertionResult default_row_is(int i, int scroll, uint32_t fill) const
+    {
+        static const std::map<int, std::array<const char*, 3>> kTexts = {
+            {0, {"LEFT", "LEFT", "key=0x200"}},      {1, {"RIGHT", "RIGHT", "key=0x100"}},
+            {2, {"UP", "UP", "key=0x800"}},          {3, {"DOWN", "DOWN", "key=0x400"}},
+            {4, {"TAB", "TAB", "key=0x2000"}},       {5, {"SPACE", "SPACE", "key=0x8000"}},
+            {8, {"S", "s", "key=0x80 spec=0x918B"}}, {35, {"KP4", "KP_4", "key=0x200"}},
+        };
+        const auto& t = kTexts.at(i);
+        return row_is(i, scroll, fill, 0xDDDDDD, t[0], t[1], t[2]);
+    }
+
+    EventQueue queue_;
+};
+
+constexpr int row_middle(int view_index)
+{
+    return 70 + 14 * view_index + 7;
+}
+
+// The wheel scrolls three rows under a resting mouse: the frame drawn then
+// shows the hover on the row now under the mouse, and on no other.
+TEST_F(ScreenLoop, HoverIsTheRowUnderTheMouseInTheFrameThatScrolls)
+{
+    queue_.move_mouse(500, row_middle(5));
+    frame();
+    EXPECT_TRUE(default_row_is(5, 0, HOVERED_ROW));
+
+    queue_.push(wheel(-1));
+    frame();
+    ASSERT_EQ(g_scroll_row, 3);
+    EXPECT_TRUE(default_row_is(8, 3, HOVERED_ROW));
+    EXPECT_TRUE(default_row_is(5, 3, ODD_ROW));
+
+    queue_.push(wheel(1));
+    frame();
+    EXPECT_TRUE(default_row_is(5, 0, HOVERED_ROW));
+    EXPECT_TRUE(default_row_is(8, 0, EVEN_ROW));
+}
+
+TEST_F(ScreenLoop, KeyboardCursorIsDrawnInTheHoverFillAndGivesWayToTheMouse)
+{
+    queue_.push(key(SDLK_DOWN));
+    frame();
+    EXPECT_TRUE(default_row_is(0, 0, HOVERED_ROW));
+
+    queue_.push(key(SDLK_DOWN));
+    queue_.push(key(SDLK_DOWN));
+    frame();
+    EXPECT_TRUE(default_row_is(2, 0, HOVERED_ROW));
+    EXPECT_TRUE(default_row_is(0, 0, EVEN_ROW));
+
+    queue_.move_mouse(500, row_middle(4));
+    frame();
+    EXPECT_TRUE(default_row_is(4, 0, HOVERED_ROW));
+    EXPECT_TRUE(default_row_is(2, 0, EVEN_ROW));
+}
+
+// While the cursor shows, the row under a resting mouse is drawn plain.
+TEST_F(ScreenLoop, KeyboardCursorTakesTheHoverFromTheRestingMouse)
+{
+    queue_.move_mouse(500, row_middle(4));
+    frame();
+    queue_.push(key(SDLK_DOWN));
+    frame();
+    EXPECT_TRUE(default_row_is(4, 0, HOVERED_ROW));
+
+    queue_.push(key(SDLK_DOWN));
+    frame();
+    EXPECT_TRUE(default_row_is(5, 0, HOVERED_ROW));
+    EXPECT_TRUE(default_row_is(4, 0, EVEN_ROW));
+}
+
+TEST_F(ScreenLoop, PageDownDrawsTheCursorWhereItTookIt)
+{
+    queue_.push(key(SDLK_PAGEDOWN));
+    frame();
+    EXPECT_TRUE(default_row_is(35, 11, HOVERED_ROW));
+}
+
+TEST_F(ScreenLoop, ReturnOnTheCursorRowMakesItWait)
+{
+    queue_.push(key(SDLK_DOWN));
+    queue_.push(key(SDLK_DOWN));
+    frame();
+    queue_.push(key(SDLK_RETURN));
+    frame();
+    EXPECT_TRUE(row_is(1, 0, SELECTED_ROW, 0xFFFF66, "RIGHT", "<press key... ESC=cancel>", ""));
+    EXPECT_TRUE(pixels_are({0, 604, 820, 16}, {{16, 608, "Press key to bind to 'RIGHT' (ESC = cancel).", 0xCCCCAA}},
+                           STATUS_BAR));
 }
 
 // ---- frames of the defaults ----
