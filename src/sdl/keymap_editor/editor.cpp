@@ -469,16 +469,13 @@ constexpr int TRACK_H = BTN_Y - LIST_Y;
 SDL_Rect thumb_rect()
 {
     int64_t rows = row_count();
-    int64_t top;
-    int64_t bottom;
     if (int64_t{TRACK_H} * LIST_ROWS / rows >= MIN_THUMB_H) {
-        top = int64_t{TRACK_H} * g_scroll_row / rows;
-        bottom = int64_t{TRACK_H} * (g_scroll_row + LIST_ROWS) / rows;
-    } else {
-        top = int64_t{TRACK_H - MIN_THUMB_H} * g_scroll_row / last_scroll_row();
-        bottom = top + MIN_THUMB_H;
+        int top = static_cast<int>(int64_t{TRACK_H} * g_scroll_row / rows);
+        int bottom = static_cast<int>(int64_t{TRACK_H} * (g_scroll_row + LIST_ROWS) / rows);
+        return {SCROLLBAR_X, LIST_Y + top, SCROLLBAR_W, bottom - top};
     }
-    return {SCROLLBAR_X, LIST_Y + static_cast<int>(top), SCROLLBAR_W, static_cast<int>(bottom - top)};
+    int top = static_cast<int>(int64_t{TRACK_H - MIN_THUMB_H} * g_scroll_row / last_scroll_row());
+    return {SCROLLBAR_X, LIST_Y + top, SCROLLBAR_W, MIN_THUMB_H};
 }
 
 // The track is drawn in the odd rows' fill and the thumb in the buttons'
