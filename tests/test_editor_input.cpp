@@ -26,42 +26,6 @@ constexpr SDL_Point RELOAD_BUTTON{200, 570};
 constexpr SDL_Point RESET_BUTTON{400, 570};
 constexpr SDL_Point QUIT_BUTTON{750, 570};
 
-SDL_Event click(SDL_Point p, Uint8 button = SDL_BUTTON_LEFT)
-{
-    SDL_Event e{};
-    e.type = SDL_MOUSEBUTTONDOWN;
-    e.button.button = button;
-    e.button.x = p.x;
-    e.button.y = p.y;
-    return e;
-}
-
-SDL_Event key(SDL_Keycode k, Uint16 mod = KMOD_NONE, Uint8 repeat = 0)
-{
-    SDL_Event e{};
-    e.type = SDL_KEYDOWN;
-    e.key.keysym.sym = k;
-    e.key.keysym.mod = mod;
-    e.key.repeat = repeat;
-    return e;
-}
-
-SDL_Event wheel(int notches_up, Uint32 direction = SDL_MOUSEWHEEL_NORMAL)
-{
-    SDL_Event e{};
-    e.type = SDL_MOUSEWHEEL;
-    e.wheel.y = notches_up;
-    e.wheel.direction = direction;
-    return e;
-}
-
-SDL_Event quit_request()
-{
-    SDL_Event e{};
-    e.type = SDL_QUIT;
-    return e;
-}
-
 // Replaces every "{path}" in text with path.
 std::string with_path(std::string text, const std::string& path)
 {
@@ -446,6 +410,164 @@ INSTANTIATE_TEST_SUITE_P(Bounds, EditorHover,
                              return "Scroll" + std::to_string(c.scroll) + "At" + std::to_string(c.x) + "x" +
                                     std::to_string(c.y);
                          });
+
+// ---- the keyboard cursor ----
+
+// A mouse move to p; the test moves SDL's mouse there, which queues it.
+SDL_Event mouse_move(SDL_Point p)
+{
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.x = p.x;
+    e.motion.y = p.y;
+    return e;
+}
+
+std::vector<SDL_Event> repeated(SDL_Event e, int times)
+{
+    return std::vector<SDL_Event>(times, e);
+}
+
+std::vector<SDL_Event> joined(std::vector<SDL_Event> first, const std::vector<SDL_Event>& then)
+{
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+}
+
+struct CursorCase {
+    const char* name;
+    std::vector<SDL_Event> steps;
+    int cursor;
+    int scroll;
+    int selected;
+    std::string status;  // "{path}" stands for the config path
+};
+
+void PrintTo(const CursorCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Every step goes through SDL's event queue and is followed by one frame of
+// the frame loop's run_frame, as a user's keys and moves come apart.
+class EditorKeyboard : public testing::TestWithParam<CursorCase> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(queue_.ready()) << SDL_GetError();
+        surface_ = SDL_CreateRGBSurfaceWithFormat(0, WIN_W, WIN_H, 32, SDL_PIXELFORMAT_ARGB8888);
+        ASSERT_NE(surface_, nullptr) << SDL_GetError();
+        renderer_ = SDL_CreateSoftwareRenderer(surface_);
+        ASSERT_NE(renderer_, nullptr) << SDL_GetError();
+        reset_editor(path_.c_str());
+    }
+
+    void TearDown() override
+    {
+        if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
+        if (surface_ != nullptr) SDL_FreeSurface(surface_);
+    }
+
+    EventQueue queue_;
+    SDL_Surface* surface_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;
+    TempDir dir_;
+    std::string path_ = dir_.file("keymap.cfg");
+};
+
+TEST_P(EditorKeyboard, MovesCursorViewAndWait)
+{
+    const CursorCase& c = GetParam();
+    testing::internal::CaptureStderr();
+    for (const SDL_Event& e : c.steps) {
+        if (e.type == SDL_MOUSEMOTION) {
+            queue_.move_mouse(e.motion.x, e.motion.y);
+        } else {
+            queue_.push(e);
+        }
+        run_frame(renderer_);
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_cursor_row, c.cursor);
+    EXPECT_EQ(g_scroll_row, c.scroll);
+    EXPECT_EQ(g_selected_row, c.selected);
+    EXPECT_EQ(g_status_msg, with_path(c.status, path_));
+}
+
+const SDL_Event kDown = key(SDLK_DOWN);
+const SDL_Event kUp = key(SDLK_UP);
+const SDL_Event kReturn = key(SDLK_RETURN);
+
+const CursorCase kCursorMoves[] = {
+    {"FirstDownShowsCursorOnFirstRowInView", {kDown}, 0, 0, -1, kIdleStatus},
+    {"FirstUpShowsCursorOnFirstRowInView", {kUp}, 0, 0, -1, kIdleStatus},
+    {"DownMovesCursor", {kDown, kDown, kDown}, 2, 0, -1, kIdleStatus},
+    {"UpStopsAtFirstRow", {kDown, kDown, kUp, kUp, kUp}, 0, 0, -1, kIdleStatus},
+    {"DownBelowViewScrollsOneRow", repeated(kDown, 36), 35, 1, -1, kIdleStatus},
+    {"UpAboveViewScrollsOneRow", joined({key(SDLK_END)}, repeated(kUp, 35)), 10, 10, -1, kIdleStatus},
+    {"DownStopsAtLastRow", {key(SDLK_END), kDown}, 45, 11, -1, kIdleStatus},
+    {"KeyRepeatIsIgnored", {kDown, key(SDLK_DOWN, KMOD_NONE, 1)}, 0, 0, -1, kIdleStatus},
+    {"CtrlDownDoesNothing", {key(SDLK_DOWN, KMOD_LCTRL)}, -1, 0, -1, kIdleStatus},
+    {"TabAndOtherKeysShowNoCursor", {key(SDLK_TAB), key(SDLK_a), key(SDLK_ESCAPE)}, -1, 0, -1, kIdleStatus},
+    {"FirstDownAfterWheelShowsCursorOnFirstRowInView", {wheel(-1), kDown}, 3, 3, -1, kIdleStatus},
+    {"CursorScrolledAwayComesBackIntoView", {kDown, kDown, kDown, wheel(-4), kDown}, 3, 3, -1, kIdleStatus},
+};
+INSTANTIATE_TEST_SUITE_P(Moves, EditorKeyboard, testing::ValuesIn(kCursorMoves),
+                         [](const auto& info) { return info.param.name; });
+
+const CursorCase kCursorPaging[] = {
+    {"PageDownCarriesCursorWithView", {key(SDLK_PAGEDOWN)}, 35, 11, -1, kIdleStatus},
+    {"PageUpAfterPageDown", {key(SDLK_PAGEDOWN), key(SDLK_PAGEUP)}, 0, 0, -1, kIdleStatus},
+    {"PageDownStopsCursorAtLastRow", joined(repeated(kDown, 21), {key(SDLK_PAGEDOWN)}), 45, 11, -1, kIdleStatus},
+    {"PageUpFromLastRow", {key(SDLK_END), key(SDLK_PAGEUP)}, 10, 0, -1, kIdleStatus},
+    {"EndShowsCursorOnLastRow", {key(SDLK_END)}, 45, 11, -1, kIdleStatus},
+    {"HomeAfterEnd", {key(SDLK_END), key(SDLK_HOME)}, 0, 0, -1, kIdleStatus},
+};
+INSTANTIATE_TEST_SUITE_P(Paging, EditorKeyboard, testing::ValuesIn(kCursorPaging),
+                         [](const auto& info) { return info.param.name; });
+
+const CursorCase kCursorAndMouse[] = {
+    {"CursorShowsOnHoveredRow", {mouse_move(row_point(6)), kDown}, 6, 0, -1, kIdleStatus},
+    {"CursorMovesOnFromHoveredRow", {mouse_move(row_point(6)), kDown, kDown}, 7, 0, -1, kIdleStatus},
+    {"MouseMovedOverRowsHidesCursor", {kDown, kDown, mouse_move(row_point(9))}, -1, 0, -1, kIdleStatus},
+    {"MouseMovedOffTheRowsKeepsCursor", {kDown, kDown, mouse_move({400, 30})}, 1, 0, -1, kIdleStatus},
+    {"CursorShowsAgainWhereTheMouseIs", {kDown, kDown, mouse_move(row_point(9)), kDown}, 9, 0, -1, kIdleStatus},
+    {"ClickAfterCursor",
+     {kDown, mouse_move(row_point(4)), click(row_point(4))},
+     -1,
+     0,
+     4,
+     "Press key to bind to 'TAB' (ESC = cancel)."},
+    {"ReloadHidesCursor",
+     {kDown, kDown, mouse_move(RELOAD_BUTTON), click(RELOAD_BUTTON)},
+     -1,
+     0,
+     -1,
+     "Reloaded from {path} (46 entries)."},
+};
+INSTANTIATE_TEST_SUITE_P(Mouse, EditorKeyboard, testing::ValuesIn(kCursorAndMouse),
+                         [](const auto& info) { return info.param.name; });
+
+const CursorCase kCursorWaits[] = {
+    {"FirstReturnOnlyShowsCursor", {kReturn}, 0, 0, -1, kIdleStatus},
+    {"ReturnWaitsOnCursorRowAsAClickDoes",
+     {kDown, kDown, kReturn},
+     1,
+     0,
+     1,
+     "Press key to bind to 'RIGHT' (ESC = cancel)."},
+    {"KeypadEnterWaits", {kDown, key(SDLK_KP_ENTER)}, 0, 0, 0, kWaitingLeft},
+    {"SpaceWaits", {kUp, key(SDLK_SPACE)}, 0, 0, 0, kWaitingLeft},
+    {"ReturnBringsCursorRowBackIntoView", {kDown, wheel(-4), kReturn}, 0, 0, 0, kWaitingLeft},
+    {"ReturnWhileWaitingIsBound", {kDown, kReturn, kReturn}, 0, 0, -1, "Bound 'LEFT' -> RETURN."},
+    {"SpaceWhileWaitingIsBound", {kDown, kReturn, key(SDLK_SPACE)}, 0, 0, -1, "Bound 'LEFT' -> SPACE."},
+    {"DownWhileWaitingIsBound", {kDown, kReturn, kDown}, 0, 0, -1, "Bound 'LEFT' -> DOWN."},
+    {"EndWhileWaitingIsBound", {kDown, kReturn, key(SDLK_END)}, 0, 0, -1, "Bound 'LEFT' -> END."},
+    {"EscapeThenDownMovesOn", {kDown, kReturn, key(SDLK_ESCAPE), kDown}, 1, 0, -1, "Bind cancelled."},
+    {"CtrlWhileWaitingIsBound", {kDown, kReturn, key(SDLK_LCTRL, KMOD_LCTRL)}, 0, 0, -1, "Bound 'LEFT' -> LCTRL."},
+};
+INSTANTIATE_TEST_SUITE_P(Waiting, EditorKeyboard, testing::ValuesIn(kCursorWaits),
+                         [](const auto& info) { return info.param.name; });
 
 // ---- outcomes reported on the standard error stream ----
 

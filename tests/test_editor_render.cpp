@@ -7,7 +7,9 @@
 
 #include "editor/editor_harness.h"
 
+#include <array>
 #include <cstring>
+#include <map>
 #include <vector>
 
 namespace {
@@ -27,17 +29,26 @@ constexpr uint32_t SCROLL_TRACK = 0x191D26;
 constexpr uint32_t SCROLL_THUMB = 0x6088C0;
 
 // A text expected at (x, y) in a colour; a later text covers an earlier one.
+// A cut text shows the cut sign in cell cut_at, whatever character s holds
+// there.
 struct Text {
     int x;
     int y;
     std::string s;
     uint32_t color;
+    size_t cut_at = std::string::npos;
 };
 
-// Returns whether character c lights pixel (col, row) of its glyph; only
-// printable ASCII is expected here, other bytes are written as '?'.
-bool lit(char c, int col, int row)
+// The cut sign: an ellipsis of three one-pixel dots, two rows high, on the
+// baseline of the cell.
+constexpr uint8_t kEllipsis[8] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x54, 0x54, 0x00};
+
+// Returns whether cell i of text t lights pixel (col, row); only printable
+// ASCII is expected here, other bytes are written as '?'.
+bool lit(const Text& t, size_t i, int col, int row)
 {
+    if (i == t.cut_at) return kEllipsis[row] & (0x80 >> col);
+    char c = t.s[i];
     EXPECT_TRUE(c >= 0x20 && c <= 0x7E) << "expected texts are printable ASCII";
     return kFont8x8[c - 0x20][row] & (0x80 >> col);
 }
@@ -79,7 +90,7 @@ protected:
                     int col = x - t.x;
                     int row = y - t.y;
                     if (col < 0 || row < 0 || row >= 8 || col >= 8 * static_cast<int>(t.s.size())) continue;
-                    if (lit(t.s[col / 8], col % 8, row)) expected = t.color;
+                    if (lit(t, col / 8, col % 8, row)) expected = t.color;
                 }
                 if (pixel(x, y) != expected) {
                     return testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is 0x" << std::hex
@@ -137,6 +148,56 @@ TEST_F(Screen, BytesOutsidePrintableAsciiShowAsQuestionMarks)
     EXPECT_TRUE(pixels_are({0, 0, 820, 70}, top_band("File: caf????.cfg   (46 entries)", 0xAAAACC), CLEAR));
 }
 
+// A path too long for the file line gives way in its middle: the line's
+// end, "*UNSAVED*" and the entry count, stays on screen, and the line ends
+// by the right margin at x = 804 like the status bar.
+struct FileLineCase {
+    const char* name;
+    std::string path;
+    bool dirty;
+    Text shown;
+};
+
+class ScreenFileLine : public Screen, public testing::WithParamInterface<FileLineCase> {};
+
+TEST_P(ScreenFileLine, KeepsItsEndInSight)
+{
+    const FileLineCase& c = GetParam();
+    g_cfg_path = c.path.c_str();
+    g_dirty = c.dirty;
+    draw();
+    uint32_t color = c.dirty ? 0xFFCC44 : 0xAAAACC;
+    std::vector<Text> texts = top_band("", color);
+    texts[1] = c.shown;
+    texts[1].color = color;
+    EXPECT_TRUE(pixels_are({0, 0, 820, 70}, texts, CLEAR));
+}
+
+const std::string kLongPath = "/home/" + std::string(200, 'a') + std::string(200, 'b') + "/keymap.cfg";
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ScreenFileLine,
+    testing::Values(
+        FileLineCase{
+            "OneCellTooLong",
+            "/tmp/" + std::string(73, 'p'),
+            false,
+            {16, 30, "File: /tmp/" + std::string(33, 'p') + "." + std::string(38, 'p') + "   (46 entries)", 0, 44}},
+        FileLineCase{"Long",
+                     kLongPath,
+                     false,
+                     {16, 30,
+                      "File: /home/" + std::string(32, 'a') + "." + std::string(27, 'b') + "/keymap.cfg   (46 entries)",
+                      0, 44}},
+        FileLineCase{"LongAndUnsaved",
+                     kLongPath,
+                     true,
+                     {16, 30,
+                      "File: /home/" + std::string(26, 'a') + "." + std::string(21, 'b') +
+                          "/keymap.cfg   *UNSAVED*   (46 entries)",
+                      0, 38}}),
+    [](const auto& info) { return info.param.name; });
+
 struct RowCase {
     const char* name;
     int row;
@@ -174,26 +235,19 @@ INSTANTIATE_TEST_SUITE_P(
                     RowCase{"Hovered", 2, 2, -1, false, HOVERED_ROW, 0xDDDDDD, "UP", "UP", "key=0x800"},
                     RowCase{"Modified", 5, -1, -1, true, ODD_ROW, 0x88FF88, "SPACE", "SPACE", "key=0x8000"},
                     RowCase{"HoveredAndModified", 4, 4, -1, true, HOVERED_ROW, 0x88FF88, "TAB", "TAB", "key=0x2000"},
-                    RowCase{"Selected", 3, -1, 3, false, SELECTED_ROW, 0xFFFF66, "DOWN", kPlaceholder, "key=0x400"},
+                    RowCase{"Selected", 3, -1, 3, false, SELECTED_ROW, 0xFFFF66, "DOWN", kPlaceholder, ""},
                     RowCase{"SelectedWinsOverHoveredAndModified", 6, 6, 6, true, SELECTED_ROW, 0xFFFF66, "RETURN",
-                            kPlaceholder, "key=0x8000"}),
+                            kPlaceholder, ""}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(Screen, FlagsTextIsDrawnOverThePlaceholderAndBothStayVisible)
+// The placeholder runs 20 pixels into the flags column: it is drawn whole,
+// and the row's flags, here the longest of the defaults, are left out.
+TEST_F(Screen, WaitingRowShowsItsWholePromptAndNoFlags)
 {
-    g_selected_row = 0;
+    g_selected_row = 8;
     draw();
-    ASSERT_TRUE(row_is(0, 0, SELECTED_ROW, 0xFFFF66, "LEFT", kPlaceholder, "key=0x200"));
-    int placeholder_pixels = 0;
-    int flags_pixels = 0;
-    for (int y = 73; y < 81; ++y) {
-        for (int x = 336; x < 356; ++x) {
-            placeholder_pixels += pixel(x, y) == 0xFFFF66;
-            flags_pixels += pixel(x, y) == 0x8899AA;
-        }
-    }
-    EXPECT_GT(placeholder_pixels, 0);
-    EXPECT_GT(flags_pixels, 0);
+    EXPECT_TRUE(row_is(8, 0, SELECTED_ROW, 0xFFFF66, "S", kPlaceholder, ""));
+    EXPECT_TRUE(row_is(9, 0, ODD_ROW, 0xDDDDDD, "D", "d", "key=0x4000"));
 }
 
 TEST_F(Screen, KeyWithoutTokenShowsQuestionMark)
@@ -201,6 +255,92 @@ TEST_F(Screen, KeyWithoutTokenShowsQuestionMark)
     g_rows[0].sdl_key = SDLK_MINUS;
     draw();
     EXPECT_TRUE(row_is(0, 0, EVEN_ROW, 0xDDDDDD, "LEFT", "?", "key=0x200"));
+}
+
+// ---- cut columns ----
+
+// An action name ends before the KEY column: 16 characters fit its 132
+// pixels, and a longer name shows 15 and the cut sign.
+struct ActionCase {
+    const char* name;
+    std::string action;
+    Text shown;
+};
+
+class ScreenAction : public Screen, public testing::WithParamInterface<ActionCase> {};
+
+TEST_P(ScreenAction, StaysInItsColumn)
+{
+    g_rows[0].action = GetParam().action;
+    g_rows[1].action = GetParam().action;
+    g_rows[1].modified = true;
+    draw();
+    Text shown = GetParam().shown;
+    EXPECT_TRUE(pixels_are(
+        {16, 70, 788, 14},
+        {{24, 73, shown.s, 0xDDDDDD, shown.cut_at}, {156, 73, "LEFT", 0xDDDDDD}, {336, 73, "key=0x200", 0x8899AA}},
+        EVEN_ROW));
+    EXPECT_TRUE(pixels_are(
+        {16, 84, 788, 14},
+        {{24, 87, shown.s, 0x88FF88, shown.cut_at}, {156, 87, "RIGHT", 0x88FF88}, {336, 87, "key=0x100", 0x8899AA}},
+        ODD_ROW));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ScreenAction,
+    testing::Values(ActionCase{"SixteenFit", "ABCDEFGHIJKLMNOP", {24, 73, "ABCDEFGHIJKLMNOP", 0}},
+                    ActionCase{"SeventeenAreCut", "ABCDEFGHIJKLMNOPQ", {24, 73, "ABCDEFGHIJKLMNO.", 0, 15}},
+                    ActionCase{"LongestTheReaderTakes", std::string(4096, 'W'), {24, 73, std::string(16, 'W'), 0, 15}},
+                    ActionCase{"NonAsciiBytesCountOneCellEach",
+                               "\xC3\xA9t\xC3\xA9_\xC3\xA9t\xC3\xA9_d\xC3\xA9j\xC3\xA0",
+                               {24, 73, "??t??_??t??_d??.", 0, 15}}),
+    [](const auto& info) { return info.param.name; });
+
+// No key token or flags text of the format reaches its column's end, so
+// these are drawn directly: the key column ends where FLAGS begins, the
+// flags column where the scrollbar's margin does.
+struct ColumnCase {
+    const char* name;
+    int x;
+    int right;
+    size_t length;
+    size_t cells;
+};
+
+class ScreenColumn : public Screen, public testing::WithParamInterface<ColumnCase> {};
+
+TEST_P(ScreenColumn, CutsTextWhereTheNextColumnBegins)
+{
+    const ColumnCase& c = GetParam();
+    std::string text;
+    for (size_t i = 0; i < c.length; ++i) text += static_cast<char>('A' + i % 26);
+    set_color(renderer_, CLEAR, 255);
+    SDL_RenderClear(renderer_);
+    draw_column_text(renderer_, c.x, c.right, 300, text, 0xDDDDDD);
+    SDL_RenderPresent(renderer_);
+    Text shown{c.x, 300, text.substr(0, c.cells), 0xDDDDDD, c.length > c.cells ? c.cells - 1 : std::string::npos};
+    EXPECT_TRUE(pixels_are({0, 296, 820, 16}, {shown}, CLEAR));
+}
+
+INSTANTIATE_TEST_SUITE_P(Columns, ScreenColumn,
+                         testing::Values(ColumnCase{"KeyFits", 156, 336, 22, 22},
+                                         ColumnCase{"KeyCut", 156, 336, 40, 22},
+                                         ColumnCase{"FlagsFit", 336, 804, 58, 58},
+                                         ColumnCase{"FlagsCut", 336, 804, 59, 58}),
+                         [](const auto& info) { return info.param.name; });
+
+// A cut name costs the fills of what is shown, however long it is.
+TEST_F(Screen, CutNamesCostNoMoreThanNamesThatFill)
+{
+    for (EditableRow& row : g_rows) row.action = std::string(16, 'W');
+    fill_count::reset();
+    draw();
+    long filling = fill_count::g_rects;
+    for (EditableRow& row : g_rows) row.action = std::string(4096, 'W');
+    fill_count::reset();
+    draw();
+    EXPECT_GT(filling, 0);
+    EXPECT_LE(fill_count::g_rects, filling);
 }
 
 // ---- buttons ----
@@ -262,12 +402,47 @@ TEST_F(Screen, StatusBarShowsStatusText)
     EXPECT_TRUE(pixels_are({0, 604, 820, 16}, {{16, 608, "Click a row to rebind its key.", 0xCCCCAA}}, STATUS_BAR));
 }
 
-TEST_F(Screen, LongStatusTextRunsToTheWindowEdge)
+// The status bar holds 98 cells between its 16-pixel margins; a longer text
+// keeps its start and its end, and the cut sign stands for its middle.
+struct StatusCase {
+    const char* name;
+    std::string status;
+    Text shown;
+};
+
+class ScreenStatus : public Screen, public testing::WithParamInterface<StatusCase> {};
+
+TEST_P(ScreenStatus, NeverRunsOffTheWindow)
 {
-    g_status_msg = std::string(120, 'W');
+    g_status_msg = GetParam().status;
     draw();
-    EXPECT_TRUE(pixels_are({0, 604, 820, 16}, {{16, 608, g_status_msg, 0xCCCCAA}}, STATUS_BAR));
+    EXPECT_TRUE(pixels_are({0, 604, 820, 16}, {GetParam().shown}, STATUS_BAR));
 }
+
+const std::string kLongDir = "/srv/" + std::string(150, 'd');
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ScreenStatus,
+    testing::Values(StatusCase{"FillingTheBar", std::string(98, 'W'), {16, 608, std::string(98, 'W'), 0xCCCCAA}},
+                    StatusCase{"OneCellTooLong",
+                               std::string(49, 'a') + std::string(50, 'z'),
+                               {16, 608, std::string(48, 'a') + '.' + std::string(49, 'z'), 0xCCCCAA, 48}},
+                    StatusCase{"ThousandCharacters",
+                               std::string(500, 'a') + std::string(500, 'z'),
+                               {16, 608, std::string(48, 'a') + '.' + std::string(49, 'z'), 0xCCCCAA, 48}},
+                    StatusCase{"SavedToLongPath",
+                               "Saved 46 entries to " + kLongDir + "/keymap.cfg",
+                               {16, 608,
+                                "Saved 46 entries to /srv/" + std::string(23, 'd') + "." + std::string(38, 'd') +
+                                    "/keymap.cfg",
+                                0xCCCCAA, 48}},
+                    StatusCase{"ReloadedFromLongPath",
+                               "Reloaded from " + kLongDir + "/keymap.cfg (46 entries).",
+                               {16, 608,
+                                "Reloaded from /srv/" + std::string(29, 'd') + "." + std::string(24, 'd') +
+                                    "/keymap.cfg (46 entries).",
+                                0xCCCCAA, 48}}),
+    [](const auto& info) { return info.param.name; });
 
 // ---- the scrolling list ----
 
@@ -304,7 +479,7 @@ TEST_F(Screen, SelectedRowKeepsItsColoursWhenScrolledBackIntoView)
     g_selected_row = 40;
     scroll_to(11);
     draw();
-    EXPECT_TRUE(row_is(40, 11, SELECTED_ROW, 0xFFFF66, "KP0", kPlaceholder, "key=0x10"));
+    EXPECT_TRUE(row_is(40, 11, SELECTED_ROW, 0xFFFF66, "KP0", kPlaceholder, ""));
 }
 
 struct ScrollbarCase {
@@ -333,6 +508,52 @@ INSTANTIATE_TEST_SUITE_P(Positions, ScreenScrollbar,
                                          ScrollbarCase{11, 187, 560}),
                          [](const auto& info) { return "Scroll" + std::to_string(info.param.scroll); });
 
+// Long lists: the thumb is never less than 4 pixels high and still meets
+// the track's ends; the products behind it pass INT_MAX from some 4.4
+// million rows on (UndefinedBehaviorSanitizer checks them in its build).
+struct LongListCase {
+    int rows;
+    int scroll;  // -1: the last scroll position
+    int thumb_top;
+    int thumb_bottom;
+};
+
+class ScreenLongList : public Screen, public testing::WithParamInterface<LongListCase> {
+protected:
+    void TearDown() override
+    {
+        std::vector<EditableRow>().swap(g_rows);  // give the memory back
+        Screen::TearDown();
+    }
+};
+
+TEST_P(ScreenLongList, ThumbCanBeSeenAndMeetsTheTrackEnds)
+{
+    const LongListCase& c = GetParam();
+    g_rows.resize(c.rows);
+    scroll_to(c.scroll < 0 ? c.rows - 35 : c.scroll);
+    draw();
+    EXPECT_TRUE(pixels_are({806, 70, 12, c.thumb_top - 70}, {}, SCROLL_TRACK));
+    EXPECT_TRUE(pixels_are({806, c.thumb_top, 12, c.thumb_bottom - c.thumb_top}, {}, SCROLL_THUMB));
+    EXPECT_TRUE(pixels_are({806, c.thumb_bottom, 12, 560 - c.thumb_bottom}, {}, SCROLL_TRACK));
+}
+
+// 4,287 rows still give a share of 4 pixels (490 * 35 / 4287); from 4,288
+// rows on, a 4-pixel thumb moves over the other 486 pixels of the track.
+INSTANTIATE_TEST_SUITE_P(Rows, ScreenLongList,
+                         testing::Values(LongListCase{4287, 0, 70, 74}, LongListCase{4287, -1, 555, 560},
+                                         LongListCase{4288, 0, 70, 74}, LongListCase{4288, 2126, 312, 316},
+                                         LongListCase{4288, -1, 556, 560}, LongListCase{100000, 0, 70, 74},
+                                         LongListCase{100000, 50000, 313, 317}, LongListCase{100000, -1, 556, 560},
+                                         LongListCase{5000000, 0, 70, 74}, LongListCase{5000000, 1, 70, 74},
+                                         LongListCase{5000000, 2500000, 313, 317},
+                                         LongListCase{5000000, 4999964, 555, 559}, LongListCase{5000000, -1, 556, 560}),
+                         [](const auto& info) {
+                             const LongListCase& c = info.param;
+                             std::string at = c.scroll < 0 ? "End" : std::to_string(c.scroll);
+                             return std::to_string(c.rows) + "RowsAt" + at;
+                         });
+
 TEST_F(Screen, ListThatFitsHasNoScrollbarAndStaysPut)
 {
     g_rows.resize(35);
@@ -343,18 +564,254 @@ TEST_F(Screen, ListThatFitsHasNoScrollbarAndStaysPut)
     EXPECT_TRUE(pixels_are({804, 70, 16, 490}, {}, CLEAR));
 }
 
+// ---- frames drawn by the frame loop ----
+
+// Frames of run_frame itself, with events through SDL's queue and the mouse
+// moved in a hidden window of the dummy video driver.
+class ScreenLoop : public Screen {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(queue_.ready()) << SDL_GetError();
+        Screen::SetUp();
+    }
+
+    void frame() { run_frame(renderer_); }
+
+    // Row i's band at the given scroll position, with the default texts of
+    // rows 0 to 10 and 35 to 45.
+    testing::AssertionResult default_row_is(int i, int scroll, uint32_t fill) const
+    {
+        static const std::map<int, std::array<const char*, 3>> kTexts = {
+            {0, {"LEFT", "LEFT", "key=0x200"}},      {1, {"RIGHT", "RIGHT", "key=0x100"}},
+            {2, {"UP", "UP", "key=0x800"}},          {3, {"DOWN", "DOWN", "key=0x400"}},
+            {4, {"TAB", "TAB", "key=0x2000"}},       {5, {"SPACE", "SPACE", "key=0x8000"}},
+            {8, {"S", "s", "key=0x80 spec=0x918B"}}, {35, {"KP4", "KP_4", "key=0x200"}},
+        };
+        const auto& t = kTexts.at(i);
+        return row_is(i, scroll, fill, 0xDDDDDD, t[0], t[1], t[2]);
+    }
+
+    EventQueue queue_;
+};
+
+constexpr int row_middle(int view_index)
+{
+    return 70 + 14 * view_index + 7;
+}
+
+// The wheel scrolls three rows under a resting mouse: the frame drawn then
+// shows the hover on the row now under the mouse, and on no other.
+TEST_F(ScreenLoop, HoverIsTheRowUnderTheMouseInTheFrameThatScrolls)
+{
+    queue_.move_mouse(500, row_middle(5));
+    frame();
+    EXPECT_TRUE(default_row_is(5, 0, HOVERED_ROW));
+
+    queue_.push(wheel(-1));
+    frame();
+    ASSERT_EQ(g_scroll_row, 3);
+    EXPECT_TRUE(default_row_is(8, 3, HOVERED_ROW));
+    EXPECT_TRUE(default_row_is(5, 3, ODD_ROW));
+
+    queue_.push(wheel(1));
+    frame();
+    EXPECT_TRUE(default_row_is(5, 0, HOVERED_ROW));
+    EXPECT_TRUE(default_row_is(8, 0, EVEN_ROW));
+}
+
+TEST_F(ScreenLoop, KeyboardCursorIsDrawnInTheHoverFillAndGivesWayToTheMouse)
+{
+    queue_.push(key(SDLK_DOWN));
+    frame();
+    EXPECT_TRUE(default_row_is(0, 0, HOVERED_ROW));
+
+    queue_.push(key(SDLK_DOWN));
+    queue_.push(key(SDLK_DOWN));
+    frame();
+    EXPECT_TRUE(default_row_is(2, 0, HOVERED_ROW));
+    EXPECT_TRUE(default_row_is(0, 0, EVEN_ROW));
+
+    queue_.move_mouse(500, row_middle(4));
+    frame();
+    EXPECT_TRUE(default_row_is(4, 0, HOVERED_ROW));
+    EXPECT_TRUE(default_row_is(2, 0, EVEN_ROW));
+}
+
+// While the cursor shows, the row under a resting mouse is drawn plain.
+TEST_F(ScreenLoop, KeyboardCursorTakesTheHoverFromTheRestingMouse)
+{
+    queue_.move_mouse(500, row_middle(4));
+    frame();
+    queue_.push(key(SDLK_DOWN));
+    frame();
+    EXPECT_TRUE(default_row_is(4, 0, HOVERED_ROW));
+
+    queue_.push(key(SDLK_DOWN));
+    frame();
+    EXPECT_TRUE(default_row_is(5, 0, HOVERED_ROW));
+    EXPECT_TRUE(default_row_is(4, 0, EVEN_ROW));
+}
+
+TEST_F(ScreenLoop, PageDownDrawsTheCursorWhereItTookIt)
+{
+    queue_.push(key(SDLK_PAGEDOWN));
+    frame();
+    EXPECT_TRUE(default_row_is(35, 11, HOVERED_ROW));
+}
+
+TEST_F(ScreenLoop, ReturnOnTheCursorRowMakesItWait)
+{
+    queue_.push(key(SDLK_DOWN));
+    queue_.push(key(SDLK_DOWN));
+    frame();
+    queue_.push(key(SDLK_RETURN));
+    frame();
+    EXPECT_TRUE(row_is(1, 0, SELECTED_ROW, 0xFFFF66, "RIGHT", "<press key... ESC=cancel>", ""));
+    EXPECT_TRUE(pixels_are({0, 604, 820, 16}, {{16, 608, "Press key to bind to 'RIGHT' (ESC = cancel).", 0xCCCCAA}},
+                           STATUS_BAR));
+}
+
+// ---- frames of the defaults ----
+
+// Every frame of the 46 defaults with no row waiting for a key is kept
+// pixel for pixel as it was before columns were cut, the waiting row's
+// prompt was given its room, the thumb got its least height and the
+// keyboard cursor came: each state below is drawn as the frame loop draws
+// it, and the whole frame's pixels are hashed (FNV-1a over red, green and
+// blue) and compared with the hash of the frame those versions drew.
+struct FrameCase {
+    const char* name;
+    int scroll;
+    int mx;
+    int my;
+    const char* path;
+    bool dirty;
+    std::vector<int> modified;
+    std::string status;
+    uint64_t hash;
+};
+
+void PrintTo(const FrameCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ScreenFrame : public Screen, public testing::WithParamInterface<FrameCase> {
+protected:
+    uint64_t frame_hash() const
+    {
+        uint64_t hash = 0xCBF29CE484222325u;
+        for (int y = 0; y < 620; ++y) {
+            for (int x = 0; x < 820; ++x) {
+                uint32_t rgb = pixel(x, y);
+                for (int shift : {16, 8, 0}) {
+                    hash ^= (rgb >> shift) & 0xFF;
+                    hash *= 0x100000001B3u;
+                }
+            }
+        }
+        return hash;
+    }
+};
+
+TEST_P(ScreenFrame, StaysAsItWas)
+{
+    const FrameCase& c = GetParam();
+    g_cfg_path = c.path;
+    g_dirty = c.dirty;
+    for (int i : c.modified) g_rows[i].modified = true;
+    g_status_msg = c.status;
+    scroll_to(c.scroll);
+    g_hover_row = row_at(c.mx, c.my);
+    draw(c.mx, c.my);
+    EXPECT_EQ(frame_hash(), c.hash);
+}
+
+const std::vector<int> kEveryRow = [] {
+    std::vector<int> rows(46);
+    for (int i = 0; i < 46; ++i) rows[i] = i;
+    return rows;
+}();
+
+// paths and a status text that just fill the 98 cells between the
+// window's 16-pixel margins
+const std::string kPathFillingFileLine = "/tmp/" + std::string(72, 'p');       // with "File: " and "   (46 entries)"
+const std::string kPathFillingDirtyFileLine = "/tmp/" + std::string(60, 'd');  // and "   *UNSAVED*"
+
+const FrameCase kFrames[] = {
+    {"Start", 0, -1, -1, "keymap.cfg", false, {}, "Click a row to rebind its key.", 0xC1A1EDD4F97850BEU},
+    {"ScrolledOneRow", 1, -1, -1, "keymap.cfg", false, {}, "Click a row to rebind its key.", 0x49631279241A60EEU},
+    {"ScrolledSixRows", 6, -1, -1, "keymap.cfg", false, {}, "Click a row to rebind its key.", 0xE916C969A0A8371BU},
+    {"ScrolledToEnd", 11, -1, -1, "keymap.cfg", false, {}, "Click a row to rebind its key.", 0xA92380A559301CAFU},
+    {"FirstRowHovered", 0, 100, 70, "keymap.cfg", false, {}, "Click a row to rebind its key.", 0x387ED12C77254D49U},
+    {"LastRowInViewHovered",
+     0,
+     803,
+     559,
+     "keymap.cfg",
+     false,
+     {},
+     "Click a row to rebind its key.",
+     0xAEC34CAF1A7176A4U},
+    {"LastRowHoveredAtEnd",
+     11,
+     400,
+     550,
+     "keymap.cfg",
+     false,
+     {},
+     "Click a row to rebind its key.",
+     0xDEFB50507F54AC31U},
+    {"SaveHovered", 0, 16, 560, "keymap.cfg", false, {}, "Click a row to rebind its key.", 0xD8EC50984765D0FEU},
+    {"ReloadHovered", 3, 200, 570, "keymap.cfg", false, {}, "Click a row to rebind its key.", 0x4024EBD08F4CBD95U},
+    {"ResetHovered", 0, 495, 591, "keymap.cfg", false, {}, "Click a row to rebind its key.", 0xE8425301AC7B131EU},
+    {"QuitHovered", 11, 803, 575, "keymap.cfg", false, {}, "Click a row to rebind its key.", 0xB6D4A40FD528333FU},
+    {"MouseOnScrollbar", 5, 810, 300, "keymap.cfg", false, {}, "Click a row to rebind its key.", 0x25DAA5E555C351E7U},
+    {"Rebound", 11, 300, 200, "keymap.cfg", true, {0, 5, 40}, "Bound 'CAPSLOCK' -> LSHIFT.", 0xD534D5731249FD9EU},
+    {"Reset", 4, -1, -1, "keymap.cfg", true, kEveryRow, "Reset to built-in defaults (UNSAVED).", 0xD5BEE2934FA76E53U},
+    {"Saved", 0, -1, -1, "keymap.cfg", false, {}, "Saved 46 entries to keymap.cfg", 0xD79CE9A428E024A6U},
+    {"Reloaded", 2, -1, -1, "keymap.cfg", false, {}, "Reloaded from keymap.cfg (46 entries).", 0xDC16DBBE0A0C7FF8U},
+    {"Cancelled", 0, 100, 300, "keymap.cfg", false, {}, "Bind cancelled.", 0x34C0C33D3C5F9DD9U},
+    {"SaveFailed", 0, -1, -1, "keymap.cfg", true, {7}, "SAVE FAILED - check stderr.", 0xE5B1C60CD7A07AF1U},
+    {"StatusFillingTheBar", 0, -1, -1, "keymap.cfg", false, {}, std::string(98, 'W'), 0x19691E3871D6B98CU},
+    {"PathFillingTheFileLine",
+     0,
+     -1,
+     -1,
+     kPathFillingFileLine.c_str(),
+     false,
+     {},
+     "Click a row to rebind its key.",
+     0x778EE1805E264546U},
+    {"PathFillingTheDirtyFileLine",
+     0,
+     -1,
+     -1,
+     kPathFillingDirtyFileLine.c_str(),
+     true,
+     {1},
+     "Click a row to rebind its key.",
+     0xA34BA64A6942005EU},
+};
+INSTANTIATE_TEST_SUITE_P(Defaults, ScreenFrame, testing::ValuesIn(kFrames),
+                         [](const auto& info) { return info.param.name; });
+
 // ---- text drawing ----
 
-// Draws s the plain way: one 1x1 fill per lit pixel, character by character.
-void draw_text_per_pixel(SDL_Renderer* r, int x, int y, const std::string& s, uint32_t color)
+// Draws s the plain way: one 1x1 fill per lit pixel, character by character,
+// with the cut sign in cell cut_at.
+void draw_text_per_pixel(SDL_Renderer* r, int x, int y, const std::string& s, uint32_t color,
+                         size_t cut_at = std::string::npos)
 {
     set_color(r, color, 255);
     for (size_t i = 0; i < s.size(); ++i) {
         uint8_t glyph = static_cast<uint8_t>(static_cast<uint8_t>(s[i]) - 0x20);
         if (glyph >= 95) glyph = '?' - 0x20;
+        const uint8_t* bits = i == cut_at ? kEllipsis : kFont8x8[glyph];
         for (int row = 0; row < 8; ++row) {
             for (int col = 0; col < 8; ++col) {
-                if (!(kFont8x8[glyph][row] & (0x80 >> col))) continue;
+                if (!(bits[row] & (0x80 >> col))) continue;
                 SDL_Rect dot{x + static_cast<int>(i) * 8 + col, y + row, 1, 1};
                 SDL_RenderFillRect(r, &dot);
             }
@@ -384,6 +841,12 @@ TEST_F(Screen, BatchedTextEqualsOneFillPerLitPixelForEveryGlyph)
         draw_text(renderer_, at.x + 4, at.y + 2, all, 0x8899AA);
         draw_text_per_pixel(naive_renderer, at.x, at.y, all, 0xFFFF66);
         draw_text_per_pixel(naive_renderer, at.x + 4, at.y + 2, all, 0x8899AA);
+        // cut texts: the cut sign amid a line, and at the end of a column
+        // of 16 cells
+        draw_text(renderer_, at.x + 1, at.y + 5, all, 0xCCCCAA, 50);
+        draw_column_text(renderer_, at.x + 2, at.x + 2 + 132, at.y + 7, all, 0xDDDDDD);
+        draw_text_per_pixel(naive_renderer, at.x + 1, at.y + 5, all, 0xCCCCAA, 50);
+        draw_text_per_pixel(naive_renderer, at.x + 2, at.y + 7, all.substr(0, 16), 0xDDDDDD, 15);
     }
     SDL_RenderPresent(renderer_);
     SDL_RenderPresent(naive_renderer);

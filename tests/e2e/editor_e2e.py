@@ -522,6 +522,49 @@ def scenario_screen_pixels(args, tmp, tool):
         s.quit()
 
 
+def scenario_keyboard_only(args, tmp, tool):
+    """Two rows rebound and saved with the keyboard alone; then the mouse,
+    moved over the rows, takes over from the keyboard cursor."""
+    cfg = os.path.join(tmp, "keymap.cfg")
+    tool.write_defaults(cfg)
+    defaults = read_bytes(cfg)
+    last = VISIBLE_ROWS - 1
+    with Session(args.editor, tmp, cfg) as s:
+        # the pointer rests off the window: the first Down shows the cursor
+        # on the first row, the next ones move it
+        s.key("Down")
+        s.wait_pixel("the cursor on row LEFT", 700, row_y(0), ROW_HOVERED)
+        s.key("Down", "Down")
+        shot = s.wait_pixel("the cursor on row UP", 700, row_y(2), ROW_HOVERED)
+        check(shot.at(700, row_y(0)) == ROW_EVEN, "row LEFT still shows the cursor")
+        s.key("Return")
+        s.wait_pixel("row UP waiting for a key", 700, row_y(2), ROW_SELECTED)
+        s.key("F7")
+        s.wait_screen("row UP rebound, the cursor still on it",
+                      lambda shot: shot.at(700, row_y(2)) == ROW_HOVERED
+                      and shot.has_colour(TEXT_MODIFIED, 24, LIST_Y + 2 * ROW_H, 400, LIST_Y + 3 * ROW_H))
+        # End takes the cursor to the last row and the list to its end
+        s.key("End")
+        s.wait_pixel("the cursor on the last row", 700, row_y(last), ROW_HOVERED)
+        s.key("KP_Enter")
+        s.wait_pixel("the last row waiting for a key", 700, row_y(last), ROW_SELECTED)
+        s.key("z")
+        s.wait_screen("the last row rebound",
+                      lambda shot: shot.at(700, row_y(last)) == ROW_HOVERED
+                      and shot.has_colour(TEXT_MODIFIED, 24, row_y(last) - 4, 400, row_y(last) + 5))
+        s.key("ctrl+s")
+        wait_for("the file to change", lambda: read_bytes(cfg) != defaults, alive=s.assert_running)
+        expected = replace_line(defaults, "UP         UP         key=0x800", "UP         F7         key=0x800")
+        expected = replace_line(expected, "CAPSLOCK   CAPSLOCK   key=0x2000", "CAPSLOCK   z          key=0x2000")
+        check(read_bytes(cfg) == expected, "saved file differs from the defaults with UP bound to F7 and CAPSLOCK "
+              "to z:\n%s" % read_bytes(cfg).decode(errors="replace"))
+        s.move(500, row_y(10))
+        shot = s.wait_pixel("the hover following the mouse", 700, row_y(10), ROW_HOVERED)
+        check(shot.at(700, row_y(last)) == ROW_ODD, "the cursor still shows after the mouse moved over the rows")
+        err = s.quit()
+        check(UNSAVED_LINE not in err, "unsaved-changes line printed after a save:\n" + err)
+
+
 # Keysyms that a person might press. None ends the editor and none locks
 # the keyboard's state (no Caps, Num or Scroll Lock). No Ctrl key either:
 # at the storm's pace SDL's X11 backend now and then loses a Ctrl key-up,

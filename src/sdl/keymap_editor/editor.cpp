@@ -44,6 +44,12 @@ constexpr int LIST_ROWS = (BTN_Y - LIST_Y) / ROW_H;  // 35
 constexpr int WHEEL_ROWS = 3;                        // rows per wheel notch
 constexpr int SCROLLBAR_X = 806;                     // in the margin right of the rows
 constexpr int SCROLLBAR_W = 12;
+constexpr int MIN_THUMB_H = 4;  // the least thumb that can still be seen and hit
+
+// No text runs into the scrollbar's margin: the flags column, the file line
+// and the status bar end here, the file line and the status bar thus
+// keeping the 16-pixel margin of their left end on the right.
+constexpr int TEXT_RIGHT = LIST_X + LIST_W;  // 804
 
 // printf-style texts are cut to fit these buffers, the terminating NUL
 // included
@@ -73,7 +79,8 @@ std::string g_status_msg = "Click a row to rebind its key.";
 bool g_dirty = false;
 const char* g_cfg_path = "halcyra_keymap.cfg";
 bool g_running = true;
-int g_scroll_row = 0;  // the first row in view; only scroll_to changes it
+int g_scroll_row = 0;   // the first row in view; only scroll_to changes it
+int g_cursor_row = -1;  // the keyboard cursor's row, -1 while it is hidden
 // The file's last load dropped something of it (lines skipped, read in part,
 // defaults in its place), so the first Save keeps the old file as NAME.bak.
 bool g_backup_due = false;
@@ -146,6 +153,13 @@ int row_at(int mx, int my)
     return -1;
 }
 
+// Scrolls no further than it takes to bring row i into view.
+void scroll_into_view(int i)
+{
+    if (i < g_scroll_row) scroll_to(i);
+    if (i >= g_scroll_row + LIST_ROWS) scroll_to(i - LIST_ROWS + 1);
+}
+
 // ---- commands ----
 
 void pull_from_keymap()
@@ -159,6 +173,7 @@ void pull_from_keymap()
     }
     g_dirty = false;
     g_selected_row = -1;
+    g_cursor_row = -1;  // it pointed into the rows just replaced
     // the view stays where it was as far as the new list reaches
     scroll_to(g_scroll_row);
 }
@@ -268,6 +283,13 @@ constexpr Button g_buttons[N_BUTTONS] = {
 // them with one SDL_RenderFillRects call. The rectangles cover exactly the
 // lit pixels, so every frame is pixel for pixel what per-pixel fills draw,
 // and it is still drawn from scratch each time.
+//
+// A text too long for its place is cut to the cells it has, and the cut
+// sign, an ellipsis in one cell, stands where characters were left out. A
+// column's text loses its end; the file line and the status bar lose the
+// middle of their variable part, keeping what the line says at both ends.
+// Only the characters shown are drawn, so a cut text costs no more than a
+// short one.
 
 constexpr int GLYPH_COUNT = 95;      // ' ' to '~'
 constexpr int MAX_GLYPH_RECTS = 32;  // four runs on each of eight rows
@@ -313,6 +335,13 @@ constexpr std::array<GlyphRects, GLYPH_COUNT> merge_font()
 
 constexpr std::array<GlyphRects, GLYPH_COUNT> kGlyphRects = merge_font();
 
+// three dots on the baseline, one pixel wide each, unlike any glyph of the
+// font, so that a cut text never reads as a whole one
+constexpr uint8_t kCutSign[CHAR_H] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x54, 0x54, 0x00};
+constexpr GlyphRects kCutSignRects = merge_glyph(kCutSign);
+
+constexpr size_t NO_CUT = std::string::npos;
+
 void set_color(SDL_Renderer* r, uint32_t rgb, uint8_t a)
 {
     SDL_SetRenderDrawColor(r, (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF, a);
@@ -324,30 +353,68 @@ void fill_rect(SDL_Renderer* r, const SDL_Rect& rect, uint32_t rgb)
     SDL_RenderFillRect(r, &rect);
 }
 
-// Adds the rectangles of character c's glyph, top-left corner at (x, y), to
-// the batch that draw_text fills.
-void draw_char(std::vector<SDL_Rect>& batch, int x, int y, char c)
+// Adds the rectangles of a glyph, top-left corner at (x, y), to the batch
+// that draw_text fills.
+void add_glyph(std::vector<SDL_Rect>& batch, int x, int y, const GlyphRects& g)
 {
-    // bytes below 0x20 wrap past the table, like 0x7F and every byte of a
-    // multi-byte UTF-8 sequence, and all of them show as '?'
-    uint8_t glyph = static_cast<uint8_t>(static_cast<uint8_t>(c) - 0x20);
-    if (glyph >= GLYPH_COUNT) glyph = '?' - 0x20;
-    const GlyphRects& g = kGlyphRects[glyph];
     for (int i = 0; i < g.count; ++i) {
         const SDL_Rect& part = g.rects[i];
         batch.push_back({x + part.x, y + part.y, part.w, part.h});
     }
 }
 
-void draw_text(SDL_Renderer* r, int x, int y, const std::string& s, uint32_t color)
+void draw_char(std::vector<SDL_Rect>& batch, int x, int y, char c)
+{
+    // bytes below 0x20 wrap past the table, like 0x7F and every byte of a
+    // multi-byte UTF-8 sequence, and all of them show as '?'
+    uint8_t glyph = static_cast<uint8_t>(static_cast<uint8_t>(c) - 0x20);
+    if (glyph >= GLYPH_COUNT) glyph = '?' - 0x20;
+    add_glyph(batch, x, y, kGlyphRects[glyph]);
+}
+
+// Draws s, one cell per byte; cell cut_at shows the cut sign instead.
+void draw_text(SDL_Renderer* r, int x, int y, const std::string& s, uint32_t color, size_t cut_at = NO_CUT)
 {
     set_color(r, color, 255);
     std::vector<SDL_Rect> batch;
     for (size_t i = 0; i < s.size(); ++i) {
-        draw_char(batch, x + static_cast<int>(i) * CHAR_W, y, s[i]);
+        int cell_x = x + static_cast<int>(i) * CHAR_W;
+        if (i == cut_at) {
+            add_glyph(batch, cell_x, y, kCutSignRects);
+        } else {
+            draw_char(batch, cell_x, y, s[i]);
+        }
     }
     if (batch.empty()) return;
     SDL_RenderFillRects(r, batch.data(), static_cast<int>(batch.size()));
+}
+
+// Draws a column's text in the cells between x and `right`: a longer text
+// shows what fits before a last cell that holds the cut sign.
+void draw_column_text(SDL_Renderer* r, int x, int right, int y, const std::string& s, uint32_t color)
+{
+    size_t cells = static_cast<size_t>((right - x) / CHAR_W);
+    if (s.size() <= cells) {
+        draw_text(r, x, y, s, color);
+        return;
+    }
+    draw_text(r, x, y, s.substr(0, cells), color, cells - 1);
+}
+
+// Draws a line of text from x up to TEXT_RIGHT. A longer line loses
+// characters from the middle of its part [from, to), the cut sign standing
+// in their place; the rest, which must leave the part a cell, stays whole.
+void draw_line(SDL_Renderer* r, int x, int y, const std::string& s, size_t from, size_t to, uint32_t color)
+{
+    size_t cells = static_cast<size_t>((TEXT_RIGHT - x) / CHAR_W);
+    if (s.size() <= cells) {
+        draw_text(r, x, y, s, color);
+        return;
+    }
+    size_t kept = cells - 1 - (s.size() - (to - from));  // of the part, beside the cut sign
+    size_t head = from + kept / 2;
+    size_t tail = to - (kept - kept / 2);
+    draw_text(r, x, y, s.substr(0, head) + ' ' + s.substr(tail), color, head);
 }
 
 std::string format_flags(uint16_t key_val, uint16_t spec_off)
@@ -358,10 +425,17 @@ std::string format_flags(uint16_t key_val, uint16_t spec_off)
     return "-";
 }
 
+// Returns the row drawn in the hover fill: the keyboard cursor's while it
+// shows, else the one under the mouse.
+int highlighted_row()
+{
+    return g_cursor_row >= 0 ? g_cursor_row : g_hover_row;
+}
+
 uint32_t row_fill(int i)
 {
     if (i == g_selected_row) return 0x402030;
-    if (i == g_hover_row) return 0x2A3040;
+    if (i == highlighted_row()) return 0x2A3040;
     return i % 2 == 0 ? 0x14181F : 0x191D26;
 }
 
@@ -373,22 +447,44 @@ void draw_row(SDL_Renderer* r, int i)
     bool selected = i == g_selected_row;
     uint32_t text = selected ? 0xFFFF66 : row.modified ? 0x88FF88 : 0xDDDDDD;
     int y = box.y + 3;
-    draw_text(r, COL_ACTION_X, y, row.action, text);
-    draw_text(r, COL_KEY_X, y, selected ? "<press key... ESC=cancel>" : hx_keymap_sdl_key_token(row.sdl_key), text);
-    draw_text(r, COL_FLAGS_X, y, format_flags(row.key_val, row.spec_off), 0x8899AA);
+    draw_column_text(r, COL_ACTION_X, COL_KEY_X, y, row.action, text);
+    if (selected) {
+        // the prompt is longer than its column: it runs on where the
+        // flags, not drawn while the row waits, would be
+        draw_text(r, COL_KEY_X, y, "<press key... ESC=cancel>", text);
+        return;
+    }
+    draw_column_text(r, COL_KEY_X, COL_FLAGS_X, y, hx_keymap_sdl_key_token(row.sdl_key), text);
+    draw_column_text(r, COL_FLAGS_X, TEXT_RIGHT, y, format_flags(row.key_val, row.spec_off), 0x8899AA);
+}
+
+constexpr int TRACK_H = BTN_Y - LIST_Y;
+
+// Returns the thumb's rectangle. The thumb spans the share of the list in
+// view, and its ends meet the track's ends at the first and the last scroll
+// position. Where that share is less than MIN_THUMB_H pixels, a thumb of
+// that height moves over the rest of the track instead. The products are
+// 64-bit: the track's height times the row count passes INT_MAX from some
+// 4.4 million rows on.
+SDL_Rect thumb_rect()
+{
+    int64_t rows = row_count();
+    if (int64_t{TRACK_H} * LIST_ROWS / rows >= MIN_THUMB_H) {
+        int top = static_cast<int>(int64_t{TRACK_H} * g_scroll_row / rows);
+        int bottom = static_cast<int>(int64_t{TRACK_H} * (g_scroll_row + LIST_ROWS) / rows);
+        return {SCROLLBAR_X, LIST_Y + top, SCROLLBAR_W, bottom - top};
+    }
+    int top = static_cast<int>(int64_t{TRACK_H - MIN_THUMB_H} * g_scroll_row / last_scroll_row());
+    return {SCROLLBAR_X, LIST_Y + top, SCROLLBAR_W, MIN_THUMB_H};
 }
 
 // The track is drawn in the odd rows' fill and the thumb in the buttons'
-// outline colour. The thumb spans the share of the list in view, and its
-// ends meet the track's ends at the first and the last scroll position.
+// outline colour.
 void draw_scrollbar(SDL_Renderer* r)
 {
     if (row_count() <= LIST_ROWS) return;
-    constexpr int track_h = BTN_Y - LIST_Y;
-    fill_rect(r, {SCROLLBAR_X, LIST_Y, SCROLLBAR_W, track_h}, 0x191D26);
-    int top = LIST_Y + track_h * g_scroll_row / row_count();
-    int bottom = LIST_Y + track_h * (g_scroll_row + LIST_ROWS) / row_count();
-    fill_rect(r, {SCROLLBAR_X, top, SCROLLBAR_W, bottom - top}, 0x6088C0);
+    fill_rect(r, {SCROLLBAR_X, LIST_Y, SCROLLBAR_W, TRACK_H}, 0x191D26);
+    fill_rect(r, thumb_rect(), 0x6088C0);
 }
 
 void draw_button(SDL_Renderer* r, const Button& b, int mx, int my)
@@ -406,10 +502,11 @@ void render(SDL_Renderer* r, int mx, int my)
     set_color(r, 0x141820, 255);
     SDL_RenderClear(r);
     draw_text(r, 16, 14, "Halcyra - Keymap Editor", 0xFFFFFF);
-    draw_text(
-        r, 16, 30,
-        format_cut<TEXT_BUF>("File: %s%s   (%zu entries)", g_cfg_path, g_dirty ? "   *UNSAVED*" : "", g_rows.size()),
-        g_dirty ? 0xFFCC44 : 0xAAAACC);
+    // a long path gives way in its middle, so that the end of the line
+    // stays in sight
+    std::string file_line = std::string("File: ") + g_cfg_path +
+                            format_cut<TEXT_BUF>("%s   (%zu entries)", g_dirty ? "   *UNSAVED*" : "", g_rows.size());
+    draw_line(r, 16, 30, file_line, 6, 6 + strlen(g_cfg_path), g_dirty ? 0xFFCC44 : 0xAAAACC);
     draw_text(r, 16, 46, "Click row -> press key. ESC cancels. Ctrl+S save, Ctrl+Q quit.", 0x99AABB);
     draw_text(r, COL_ACTION_X, 56, "ACTION", 0xFFCC44);
     draw_text(r, COL_KEY_X, 56, "KEY", 0xFFCC44);
@@ -418,7 +515,7 @@ void render(SDL_Renderer* r, int mx, int my)
     draw_scrollbar(r);
     for (const Button& b : g_buttons) draw_button(r, b, mx, my);
     fill_rect(r, {0, 604, WIN_W, 16}, 0x202632);
-    draw_text(r, 16, 608, g_status_msg, 0xCCCCAA);
+    draw_line(r, 16, 608, g_status_msg, 0, g_status_msg.size(), 0xCCCCAA);
     SDL_RenderPresent(r);
 }
 
@@ -450,13 +547,57 @@ void bind_selected_row(SDL_Keycode k)
     g_selected_row = -1;
 }
 
-void scroll_by_key(SDL_Keycode k)
+void start_waiting(int i)
 {
+    g_selected_row = i;
+    g_status_msg = format_cut<PROMPT_BUF>("Press key to bind to '%s' (ESC = cancel).", g_rows[i].action.c_str());
+}
+
+// Returns the row the keyboard cursor shows up on: the one the mouse
+// hovers, when that is still in view, else the first row in view.
+int cursor_start_row()
+{
+    bool hover_in_view = g_hover_row >= g_scroll_row && g_hover_row < view_end();
+    return hover_in_view ? g_hover_row : g_scroll_row;
+}
+
+// Puts the cursor on row i, or the nearest row there is, and scrolls it
+// into view.
+void show_cursor(int i)
+{
+    g_cursor_row = std::clamp(i, 0, row_count() - 1);
+    scroll_into_view(g_cursor_row);
+}
+
+// The keyboard's way through the list. The paging keys move the view as
+// they always did, and the cursor with it. The first of Up, Down, Return,
+// the keypad's Enter and Space only shows the cursor, so that nothing
+// starts on a row the user has not seen marked; once it shows, Up and Down
+// move it and the other three start waiting on its row as a click does.
+void handle_list_key(SDL_Keycode k)
+{
+    if (g_rows.empty()) return;
+    bool shown = g_cursor_row >= 0;
+    int cursor = shown ? g_cursor_row : cursor_start_row();
     switch (k) {
-    case SDLK_PAGEUP: scroll_to(g_scroll_row - LIST_ROWS); return;
-    case SDLK_PAGEDOWN: scroll_to(g_scroll_row + LIST_ROWS); return;
-    case SDLK_HOME: scroll_to(0); return;
-    case SDLK_END: scroll_to(last_scroll_row()); return;
+    case SDLK_PAGEUP:
+        scroll_to(g_scroll_row - LIST_ROWS);
+        show_cursor(cursor - LIST_ROWS);
+        return;
+    case SDLK_PAGEDOWN:
+        scroll_to(g_scroll_row + LIST_ROWS);
+        show_cursor(cursor + LIST_ROWS);
+        return;
+    case SDLK_HOME: show_cursor(0); return;
+    case SDLK_END: show_cursor(row_count() - 1); return;
+    case SDLK_UP: show_cursor(shown ? cursor - 1 : cursor); return;
+    case SDLK_DOWN: show_cursor(shown ? cursor + 1 : cursor); return;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+    case SDLK_SPACE:
+        show_cursor(cursor);
+        if (shown) start_waiting(cursor);
+        return;
     }
 }
 
@@ -472,8 +613,8 @@ void handle_key(const SDL_KeyboardEvent& key)
         if (k == SDLK_q) action_quit();
         return;
     }
-    // the paging keys scroll only while idle, since a waiting row binds them
-    scroll_by_key(k);
+    // the list's keys act only while idle, since a waiting row binds them
+    handle_list_key(k);
 }
 
 void handle_mouse_click(int mx, int my)
@@ -486,8 +627,7 @@ void handle_mouse_click(int mx, int my)
     }
     int i = row_at(mx, my);
     if (i >= 0) {
-        g_selected_row = i;
-        g_status_msg = format_cut<PROMPT_BUF>("Press key to bind to '%s' (ESC = cancel).", g_rows[i].action.c_str());
+        start_waiting(i);
         return;
     }
     if (g_selected_row >= 0) cancel_bind();
@@ -511,6 +651,11 @@ void handle_event(const SDL_Event& e)
         if (e.button.button == SDL_BUTTON_LEFT) handle_mouse_click(e.button.x, e.button.y);
         return;
     case SDL_MOUSEWHEEL: handle_mouse_wheel(e.wheel); return;
+    case SDL_MOUSEMOTION:
+        // the mouse takes over from the keyboard cursor once it is
+        // moved over the rows
+        if (row_at(e.motion.x, e.motion.y) >= 0) g_cursor_row = -1;
+        return;
     }
 }
 
@@ -548,12 +693,15 @@ bool found_no_display()
 
 void run_frame(SDL_Renderer* renderer)
 {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) handle_event(e);
+    // The mouse is read after the events, which may have scrolled the
+    // list, so that the hover is the row under the mouse in the frame
+    // drawn now.
     int mx = 0;
     int my = 0;
     SDL_GetMouseState(&mx, &my);
     g_hover_row = row_at(mx, my);
-    SDL_Event e;
-    while (SDL_PollEvent(&e)) handle_event(e);
     render(renderer, mx, my);
 }
 
