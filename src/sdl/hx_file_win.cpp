@@ -26,8 +26,8 @@ namespace {
 // The path as UTF-16; empty when `path` is not valid UTF-8.
 std::wstring wide(const std::string& path)
 {
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
-                                      nullptr, 0);
+    const int n =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()), nullptr, 0);
     if (n <= 0) return {};
     std::wstring out(static_cast<size_t>(n), L'\0');
     MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()), out.data(), n);
@@ -196,8 +196,8 @@ bool write_in_place(const char* path, const std::wstring& target, const std::str
 // Fills the new file `h` named `name` and moves it over `target`, keeping
 // the old file's attributes (`old_attrs`, or none for a new file). Closes h
 // and deletes the new file on failure.
-bool place_new_file(HANDLE h, const std::wstring& name, const char* path, const std::wstring& target,
-                    DWORD old_attrs, const std::string& bytes, std::string* why)
+bool place_new_file(HANDLE h, const std::wstring& name, const char* path, const std::wstring& target, DWORD old_attrs,
+                    const std::string& bytes, std::string* why)
 {
     const char* what = "cannot write";
     bool ok = put_bytes(h, bytes);
@@ -251,9 +251,10 @@ bool hx_file_read_all(const char* path, std::string* bytes, std::string* why)
     const std::wstring wpath = wide(path);
     const DWORD attrs = wpath.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wpath.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
-        *why = failure("cannot read", path, wpath.empty() ? ERROR_INVALID_NAME
-                                                          : attrs == INVALID_FILE_ATTRIBUTES ? GetLastError()
-                                                                                             : ERROR_INVALID_FUNCTION);
+        *why = failure("cannot read", path,
+                       wpath.empty()                      ? ERROR_INVALID_NAME
+                       : attrs == INVALID_FILE_ATTRIBUTES ? GetLastError()
+                                                          : ERROR_INVALID_FUNCTION);
         return false;
     }
     HANDLE h = open_existing(wpath, GENERIC_READ);
@@ -280,8 +281,9 @@ bool hx_file_replace(const char* path, const std::string& bytes, std::string* wh
     // Replacing would get round a read-only attribute or access rights that
     // forbid writing the file; opening it for writing asks the system.
     if (exists) {
-        HANDLE h = (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) ? INVALID_HANDLE_VALUE
-                                                                                   : open_existing(target, GENERIC_WRITE);
+        HANDLE h = (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))
+                       ? INVALID_HANDLE_VALUE
+                       : open_existing(target, GENERIC_WRITE);
         const bool regular = h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK;
         if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
         if (!regular) {

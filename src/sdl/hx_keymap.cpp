@@ -300,7 +300,6 @@ std::string escaped(const char* s)
     return out;
 }
 
-
 // ---- reading ------------------------------------------------------------
 
 // What the last hx_keymap_load did, and how many rejected lines it has

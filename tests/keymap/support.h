@@ -340,7 +340,8 @@ inline ProbeResult run_probe(const std::vector<std::string>& args)
     // spawn hands the arguments to the new process's command line as they
     // are: quote the ones that would split there
     std::vector<std::string> quoted{"\"" HX_KEYMAP_PROBE "\""};
-    for (const std::string& a : args) quoted.push_back(a.find_first_of(" \t") == std::string::npos ? a : "\"" + a + "\"");
+    for (const std::string& a : args)
+        quoted.push_back(a.find_first_of(" \t") == std::string::npos ? a : "\"" + a + "\"");
     std::vector<const char*> argv;
     for (const std::string& a : quoted) argv.push_back(a.c_str());
     argv.push_back(nullptr);
