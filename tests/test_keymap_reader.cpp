@@ -355,11 +355,12 @@ TEST(KeymapReaderBadInput, UnreadableFileIsReportedAsNotFound)
 }
 
 // A NUL byte would hide the rest of its line from the parser, so the whole
-// line is skipped, even where the NUL stands in a comment.
+// line is skipped, even where the NUL stands in a comment. (Not "nul.cfg":
+// on Windows that name, whatever its extension, is the null device.)
 TEST(KeymapReaderBadInput, LinesWithNulBytesAreSkippedWhole)
 {
     TempDir dir;
-    const std::string path = dir.file("nul.cfg");
+    const std::string path = dir.file("nul_bytes.cfg");
     write_file(path, std::string("A a\0junk\nB b\n# \0 x\n\0\nC c key=0x5\0zz\n", 33));
     Load got = load(path);
     EXPECT_EQ(got.entries, (std::vector<Entry>{{"B", 'b', 0, 0}}));
