@@ -143,7 +143,7 @@ TEST(EditorUncleanLoad, SaveFailsWhenTheBackupCannotBeMade)
     write_file(path, "JUMP SPACEBAR\n");
     start_on(path);
     ASSERT_NO_FATAL_FAILURE(rebind_first_row());
-    ASSERT_EQ(mkdir((path + ".bak").c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(path + ".bak"));
     std::string err;
     {
         StderrCapture capture;

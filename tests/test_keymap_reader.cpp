@@ -247,7 +247,8 @@ TEST(KeymapReader, ActionNameOverItsLimitIsRejectedAndCounted)
 }
 
 // Null and "" stand for halcyra_keymap.cfg in the working directory, which
-// the child changes to a directory of its own.
+// the child (on Windows, this process for the load) changes to a directory
+// of its own.
 struct DefaultNameCase {
     const char* name;
     bool null_path;
@@ -259,20 +260,24 @@ class KeymapReaderDefaultName : public ::testing::TestWithParam<DefaultNameCase>
 
 TEST_P(KeymapReaderDefaultName, ReadsTheFileInTheWorkingDirectory)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "needs a forked child that changes its working directory, which Windows does not have";
-#else
     const DefaultNameCase& c = GetParam();
     TempDir dir;
     if (c.file_present) write_file(dir.file("halcyra_keymap.cfg"), "HERE h key=0x1\n");
+#ifdef _WIN32
+    Load got;
+    {
+        WorkingDirectory in(dir.path());
+        got = load(c.null_path ? nullptr : "");
+    }
+#else
     std::string why;
     Load got = load_in_child([&]() -> std::string { return chdir(dir.path().c_str()) == 0 ? "" : "chdir failed"; },
                              c.null_path ? nullptr : "", &why);
     ASSERT_EQ(why, "");
+#endif
     EXPECT_EQ(got.err, c.err);
     const std::vector<Entry> here = {{"HERE", 'h', 1, 0}};
     EXPECT_EQ(got.entries, c.file_present ? here : builtin_defaults());
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -290,15 +295,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(KeymapReader, MissingFileIsNotRetriedUnderTheDefaultName)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "needs a forked child that changes its working directory, which Windows does not have";
-#else
     TempDir dir;
     write_file(dir.file("halcyra_keymap.cfg"), "HERE h\n");
+#ifdef _WIN32
+    Load got;
+    {
+        WorkingDirectory in(dir.path());
+        got = load("missing.cfg");
+    }
+#else
     std::string why;
     Load got = load_in_child([&]() -> std::string { return chdir(dir.path().c_str()) == 0 ? "" : "chdir failed"; },
                              "missing.cfg", &why);
     ASSERT_EQ(why, "");
+#endif
     EXPECT_EQ(got.err, "hx_keymap: 'missing.cfg' not found, using built-in defaults (46 entries)\n");
     EXPECT_EQ(got.entries, builtin_defaults());
 
@@ -306,7 +316,6 @@ TEST(KeymapReader, MissingFileIsNotRetriedUnderTheDefaultName)
     got = load(absent);
     EXPECT_EQ(got.err, "hx_keymap: '" + absent + "' not found, using built-in defaults (46 entries)\n");
     EXPECT_EQ(got.entries, builtin_defaults());
-#endif
 }
 
 TEST(KeymapReaderBadInput, DirectoryAsPathFallsBackToDefaults)

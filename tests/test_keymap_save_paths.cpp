@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <signal.h>
 #include <sys/wait.h>
+#endif
 
 #include <chrono>
 #include <deque>
@@ -66,6 +68,9 @@ INSTANTIATE_TEST_SUITE_P(Entries, KeymapWriterBadEntry, ::testing::ValuesIn(bad_
 
 TEST(KeymapWriterPaths, SymbolicLinkLoopFailsAndTouchesNothing)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs POSIX symbolic links, which Windows does not have";
+#else
     TempDir dir;
     ASSERT_EQ(symlink("b.cfg", dir.file("a.cfg").c_str()), 0);
     ASSERT_EQ(symlink("a.cfg", dir.file("b.cfg").c_str()), 0);
@@ -77,10 +82,14 @@ TEST(KeymapWriterPaths, SymbolicLinkLoopFailsAndTouchesNothing)
     ASSERT_EQ(lstat(dir.file("a.cfg").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(dir.names(), (std::set<std::string>{"a.cfg", "b.cfg"}));
+#endif
 }
 
 TEST(KeymapWriterPaths, ChainLongerThanTheSystemResolvesFails)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs POSIX symbolic links, which Windows does not have";
+#else
     TempDir dir;
     write_file(dir.file("real.cfg"), kOld);
     std::string next = "real.cfg";
@@ -95,12 +104,16 @@ TEST(KeymapWriterPaths, ChainLongerThanTheSystemResolvesFails)
     EXPECT_NE(cap.text().find("cannot resolve"), std::string::npos) << cap.text();
     EXPECT_EQ(read_file(dir.file("real.cfg")), kOld);
     EXPECT_EQ(dir.names().size(), 46u);
+#endif
 }
 
 // The longest name the directory takes: the file saves, and a new one is
 // created, whatever the temporary file is called.
 TEST(KeymapWriterPaths, NameAtTheSystemsLimitSaves)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs pathconf to learn the longest name, which Windows does not have";
+#else
     TempDir dir;
     const long max = pathconf(dir.path().c_str(), _PC_NAME_MAX);
     ASSERT_GT(max, 10);
@@ -113,6 +126,7 @@ TEST(KeymapWriterPaths, NameAtTheSystemsLimitSaves)
         EXPECT_EQ(load(dir.file(name)).entries, (std::vector<Entry>{{"A", 'a', 1, 0}}));
         EXPECT_EQ(dir.names(), std::set<std::string>{name});
     }
+#endif
 }
 
 // Children save again and again and are killed at random instants: the file
@@ -121,6 +135,9 @@ TEST(KeymapWriterPaths, NameAtTheSystemsLimitSaves)
 // it, a file whose name says what it is.
 TEST(KeymapWriterPaths, SaveKilledAtAnyInstantLeavesTheOldOrTheNewFile)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs forked children killed with SIGKILL, which Windows does not have";
+#else
     TempDir dir;
     const std::string path = dir.file("k.cfg");
     const KeyMapEntry old_entries[] = {{"OLD", 'o', 1, 0}};
@@ -153,6 +170,7 @@ TEST(KeymapWriterPaths, SaveKilledAtAnyInstantLeavesTheOldOrTheNewFile)
         const std::string now = read_file(path);
         ASSERT_TRUE(now == old_bytes || now == new_bytes) << "round " << round << ": " << now.size() << " bytes";
     }
+#endif
 }
 
 // Hard links would keep the old contents if a new file took the name: the
@@ -162,7 +180,9 @@ TEST(KeymapWriterInPlace, HardLinkedFileIsWrittenInPlace)
     TempDir dir;
     const std::string path = dir.file("k.cfg");
     write_file(path, kOld);
-    ASSERT_EQ(link(path.c_str(), dir.file("other.cfg").c_str()), 0);
+    std::error_code linked;
+    std::filesystem::create_hard_link(path, dir.file("other.cfg"), linked);
+    ASSERT_FALSE(linked) << linked.message();
     const KeyMapEntry one[] = {{"A", 'a', 1, 0}};
     StderrCapture cap;
     ASSERT_TRUE(hx_keymap_save(path.c_str(), one, 1)) << cap.text();
@@ -176,6 +196,9 @@ TEST(KeymapWriterInPlace, HardLinkedFileIsWrittenInPlace)
 // into the file itself.
 TEST(KeymapWriterInPlace, FileWhoseOwnerCannotBeKeptIsWrittenInPlace)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs POSIX owners and a forked child giving up root, which Windows does not have";
+#else
     if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the file to another user";
     TempDir dir;
     const std::string path = dir.file("k.cfg");
@@ -197,6 +220,7 @@ TEST(KeymapWriterInPlace, FileWhoseOwnerCannotBeKeptIsWrittenInPlace)
     EXPECT_EQ(st.st_gid, 0u);
     EXPECT_EQ(load(path).entries, (std::vector<Entry>{{"A", 'a', 1, 0}}));
     EXPECT_EQ(dir.names(), std::set<std::string>{"k.cfg"});
+#endif
 }
 
 TEST(KeymapBackup, CopiesTheFileReplacingAnOlderCopy)
@@ -215,7 +239,12 @@ TEST(KeymapBackup, CopiesTheFileReplacingAnOlderCopy)
 TEST(KeymapBackup, FailsForWhatIsNotARegularFile)
 {
     TempDir dir;
-    for (const std::string& from : {dir.file("absent.cfg"), dir.path(), std::string("/dev/zero")}) {
+#ifdef _WIN32
+    const std::string device = dir.file("nul");  // the null device, in any directory
+#else
+    const std::string device = "/dev/zero";
+#endif
+    for (const std::string& from : {dir.file("absent.cfg"), dir.path(), device}) {
         StderrCapture cap;
         EXPECT_FALSE(hx_keymap_backup(from.c_str(), dir.file("k.bak").c_str())) << from;
         EXPECT_EQ(cap.text().rfind("hx_keymap_save: cannot read '" + from + "': ", 0), 0u) << cap.text();

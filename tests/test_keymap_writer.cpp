@@ -4,7 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <sys/resource.h>
+#endif
 
 #include <deque>
 
@@ -61,7 +68,7 @@ TEST(KeymapWriter, WritesTheExactBytesOverAnOlderFile)
     bool ok = false;
     EXPECT_EQ(save(path.c_str(), entries, std::size(entries), &ok), "");
     EXPECT_TRUE(ok);
-    EXPECT_EQ(read_file(path), want);
+    EXPECT_EQ(read_file(path), as_saved(want));
     EXPECT_EQ(dir.names(), std::set<std::string>{"k.cfg"});
 }
 
@@ -73,7 +80,7 @@ TEST(KeymapWriter, NoEntriesWritesTheHeaderAloneWhichReadsAsDefaults)
     bool ok = false;
     EXPECT_EQ(save(path.c_str(), none, 0, &ok), "");
     EXPECT_TRUE(ok);
-    EXPECT_EQ(read_file(path), kHeader);
+    EXPECT_EQ(read_file(path), as_saved(kHeader));
     Load back = load(path);
     EXPECT_EQ(back.err, "hx_keymap: '" + path + "' produced 0 entries, falling back to defaults\n");
     EXPECT_EQ(back.entries, builtin_defaults());
@@ -118,7 +125,9 @@ TEST(KeymapWriter, LongestEntryReadsBack)
     EXPECT_EQ(back.entries, (std::vector<Entry>{{name, SDLK_KP_MULTIPLY, 0xFFFF, 0xFFFF}, {"x", 'x', 0, 0}}));
 }
 
-// A null or empty path or a null array: false, no word, no file.
+// A null or empty path or a null array: false, no word, no file. Relative
+// paths land in the directory the child (on Windows, this process for the
+// call) works in.
 struct Refusal {
     const char* name;
     const char* path;  // relative to the child's empty working directory
@@ -135,12 +144,23 @@ TEST_P(KeymapWriterRefusal, ReturnsFalseSilentlyAndTouchesNothing)
     if (c.path && *c.path) write_file(dir.file(c.path), old);
     const std::set<std::string> before = dir.names();
     const KeyMapEntry one[] = {{"A", 'a', 1, 0}};
-    ChildResult r = run_in_child([&]() -> std::string {
-        if (chdir(dir.path().c_str()) != 0) return "chdir failed";
+    auto attempt = [&]() -> std::string {
         bool ok = true;
         std::string err = save(c.path, c.null_entries ? nullptr : one, 1, &ok);
         return std::string(ok ? "true" : "false") + "|" + err;
+    };
+#ifdef _WIN32
+    ChildResult r{true, "", ""};
+    {
+        WorkingDirectory in(dir.path());
+        r.payload = attempt();
+    }
+#else
+    ChildResult r = run_in_child([&]() -> std::string {
+        if (chdir(dir.path().c_str()) != 0) return "chdir failed";
+        return attempt();
     });
+#endif
     ASSERT_TRUE(r.ok) << r.how;
     EXPECT_EQ(r.payload, "false|");
     EXPECT_EQ(dir.names(), before);
@@ -173,7 +193,7 @@ std::vector<KeyMapEntry> many_entries(size_t count, std::deque<std::string>* nam
 struct FailingWrite {
     const char* name;
     size_t entries;
-    rlim_t limit;
+    size_t limit;
     bool hard_linked;
 };
 
@@ -181,6 +201,9 @@ class KeymapWriterFailure : public ::testing::TestWithParam<FailingWrite> {};
 
 TEST_P(KeymapWriterFailure, LeavesTheOldFileAndNoTemporaryFile)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a file-size limit (setrlimit) in a forked child, which Windows does not have";
+#else
     const FailingWrite& c = GetParam();
     TempDir dir;
     const std::string path = dir.file("k.cfg");
@@ -195,7 +218,8 @@ TEST_P(KeymapWriterFailure, LeavesTheOldFileAndNoTemporaryFile)
     const std::vector<KeyMapEntry> entries = many_entries(c.entries, &names);
     ChildResult r = run_in_child([&]() -> std::string {
         signal(SIGXFSZ, SIG_IGN);
-        rlimit lim{c.limit, c.limit};
+        const rlim_t limit = c.limit;
+        rlimit lim{limit, limit};
         if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return "setrlimit failed";
         bool ok = true;
         std::string err = save(path.c_str(), entries.data(), entries.size(), &ok);
@@ -214,6 +238,7 @@ TEST_P(KeymapWriterFailure, LeavesTheOldFileAndNoTemporaryFile)
     if (c.hard_linked) {
         EXPECT_EQ(read_file(dir.file("other.cfg")), old);
     }
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, KeymapWriterFailure,
@@ -238,7 +263,7 @@ TEST(KeymapWriter, DirectoryAsPathIsLeftAlone)
 {
     TempDir dir;
     const std::string path = dir.file("sub");
-    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(path));
     write_file(path + "/inner.cfg", "IN i\n");
     const KeyMapEntry one[] = {{"A", 'a', 1, 0}};
     bool ok = true;
@@ -247,19 +272,19 @@ TEST(KeymapWriter, DirectoryAsPathIsLeftAlone)
     ASSERT_EQ(err.size(), 1u);
     EXPECT_EQ(err[0].rfind("hx_keymap_save: ", 0), 0u) << err[0];
     EXPECT_NE(err[0].find(path), std::string::npos) << err[0];
-    struct stat st {};
-    ASSERT_EQ(lstat(path.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(path)));
     EXPECT_EQ(read_file(path + "/inner.cfg"), "IN i\n");
     EXPECT_EQ(dir.names(), std::set<std::string>{"sub"});
 }
 
+#ifndef _WIN32
 mode_t mode_of(const std::string& path)
 {
     struct stat st {};
     EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
 }
+#endif
 
 // Names a parameterised case after its mode bits, e.g. Mode0640.
 auto octal_name(const char* prefix)
@@ -275,6 +300,9 @@ class KeymapWriterKeepsMode : public ::testing::TestWithParam<mode_t> {};
 
 TEST_P(KeymapWriterKeepsMode, ExistingFileKeepsItsPermissionBits)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs POSIX permission bits and a forked child, which Windows does not have";
+#else
     TempDir dir;
     const std::string path = dir.file("k.cfg");
     write_file(path, "OLD o\n");
@@ -288,6 +316,7 @@ TEST_P(KeymapWriterKeepsMode, ExistingFileKeepsItsPermissionBits)
     EXPECT_EQ(r.payload, "true");
     EXPECT_EQ(read_file(path), kHeader + "A          a          key=0x1\n");
     EXPECT_EQ(mode_of(path), GetParam()) << std::oct << "want 0" << GetParam() << ", got 0" << mode_of(path);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, KeymapWriterKeepsMode, ::testing::Values(0640, 0600, 0604, 0666), octal_name("Mode"));
@@ -296,6 +325,9 @@ class KeymapWriterNewFileMode : public ::testing::TestWithParam<mode_t> {};
 
 TEST_P(KeymapWriterNewFileMode, NewFileFollowsTheUmask)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a umask and POSIX permission bits, which Windows does not have";
+#else
     TempDir dir;
     const std::string path = dir.file("k.cfg");
     const KeyMapEntry one[] = {{"A", 'a', 1, 0}};
@@ -307,6 +339,7 @@ TEST_P(KeymapWriterNewFileMode, NewFileFollowsTheUmask)
     EXPECT_EQ(r.payload, "true");
     const mode_t want = 0666 & ~GetParam();
     EXPECT_EQ(mode_of(path), want) << std::oct << "want 0" << want << ", got 0" << mode_of(path);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Umasks, KeymapWriterNewFileMode, ::testing::Values(022, 002, 027, 077), octal_name("Umask"));
@@ -317,6 +350,9 @@ class KeymapWriterSymlink : public ::testing::TestWithParam<bool> {};
 
 TEST_P(KeymapWriterSymlink, UpdatesTheTargetAndKeepsTheLink)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs POSIX symbolic links and permission bits, which Windows does not have";
+#else
     const bool elsewhere = GetParam();
     TempDir dir, other;
     const std::string target = elsewhere ? other.file("real.cfg") : dir.file("real.cfg");
@@ -345,12 +381,14 @@ TEST_P(KeymapWriterSymlink, UpdatesTheTargetAndKeepsTheLink)
     } else {
         EXPECT_EQ(dir.names(), (std::set<std::string>{"link.cfg", "real.cfg"}));
     }
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, KeymapWriterSymlink, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
     return std::string(info.param ? "TargetInAnotherDirectory" : "TargetBeside");
 });
 
+#ifndef _WIN32
 // What a forked child that has given up root, so that permission bits
 // count, made of saving one entry to `path` once `ready` (run as that user)
 // returned "". `ok` and `how` are as run_in_child gives them; `not_saved`
@@ -384,11 +422,15 @@ UnprivilegedSave save_as_unprivileged_child(const std::string& path, const std::
     }
     return s;
 }
+#endif
 
 // A directory the user may not write in, holding a file the user may: no
 // new file can take its place, so the bytes go into the file itself.
 TEST(KeymapWriter, ReadOnlyDirectorySavesIntoTheFileItself)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs POSIX permission bits and a forked child giving up root, which Windows does not have";
+#else
     TempDir dir;
     const std::string path = dir.file("k.cfg");
     write_file(path, "OLD o\n");
@@ -415,7 +457,81 @@ TEST(KeymapWriter, ReadOnlyDirectorySavesIntoTheFileItself)
     ASSERT_EQ(stat(path.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(dir.names(), std::set<std::string>{"k.cfg"});
+#endif
 }
+
+#ifdef _WIN32
+// What stands for permission bits and a failing disk on Windows: the
+// read-only attribute, other attributes kept, and a file held open by
+// another program so that it cannot be replaced.
+
+std::wstring wide(const std::string& path)
+{
+    return std::filesystem::u8path(path).wstring();
+}
+
+const std::string kOldFile = kHeader + "OLD        o          key=0x1\n";
+
+TEST(KeymapWriterWindows, ReadOnlyAttributeIsLeftAlone)
+{
+    TempDir dir;
+    const std::string path = dir.file("k.cfg");
+    write_file(path, kOldFile);
+    ASSERT_TRUE(SetFileAttributesW(wide(path).c_str(), FILE_ATTRIBUTE_READONLY));
+    const DWORD before = GetFileAttributesW(wide(path).c_str());
+    const KeyMapEntry one[] = {{"A", 'a', 1, 0}};
+    bool ok = true;
+    const std::string err = save(path.c_str(), one, 1, &ok);
+    const DWORD after = GetFileAttributesW(wide(path).c_str());
+    SetFileAttributesW(wide(path).c_str(), FILE_ATTRIBUTE_NORMAL);  // so that the directory can go
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(err, "hx_keymap_save: cannot open '" + path + "' for writing\n");
+    EXPECT_EQ(read_file(path), kOldFile);
+    EXPECT_TRUE(before & FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(dir.names(), std::set<std::string>{"k.cfg"});
+}
+
+TEST(KeymapWriterWindows, ExistingFileKeepsItsAttributes)
+{
+    TempDir dir;
+    const std::string path = dir.file("k.cfg");
+    write_file(path, kOldFile);
+    const DWORD want = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
+    ASSERT_TRUE(SetFileAttributesW(wide(path).c_str(), want));
+    const KeyMapEntry one[] = {{"A", 'a', 1, 0}};
+    bool ok = false;
+    EXPECT_EQ(save(path.c_str(), one, 1, &ok), "");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(read_file(path), as_saved(kHeader + "A          a          key=0x1\n"));
+    EXPECT_EQ(GetFileAttributesW(wide(path).c_str()), want);
+    EXPECT_EQ(dir.names(), std::set<std::string>{"k.cfg"});
+}
+
+// Another program has the file open and lets others read and write it but
+// not delete or rename it over: the new file cannot take its place. The save
+// fails with one line, the file keeps its old bytes and the new file is gone.
+TEST(KeymapWriterWindows, FileHeldOpenAgainstReplacingFailsAndLeavesNoTemporaryFile)
+{
+    TempDir dir;
+    const std::string path = dir.file("k.cfg");
+    write_file(path, kOldFile);
+    HANDLE held = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::deque<std::string> names;
+    const std::vector<KeyMapEntry> entries = many_entries(2000, &names);
+    bool ok = true;
+    const std::vector<std::string> err = split_lines(save(path.c_str(), entries.data(), entries.size(), &ok));
+    const std::set<std::string> left = dir.names();
+    CloseHandle(held);
+    EXPECT_FALSE(ok);
+    ASSERT_EQ(err.size(), 1u);
+    EXPECT_EQ(err[0].rfind("hx_keymap_save: cannot replace '" + path + "': ", 0), 0u) << err[0];
+    EXPECT_EQ(read_file(path), kOldFile);
+    EXPECT_EQ(left, std::set<std::string>{"k.cfg"});
+}
+#endif
 
 }  // namespace
 
@@ -423,6 +539,10 @@ TEST(KeymapWriter, ReadOnlyFileInWritableDirectoryIsLeftAlone)
 {
     // The rename could replace it; a user who made the file read-only
     // meant it to stay as it is.
+#ifdef _WIN32
+    GTEST_SKIP() << "needs POSIX permission bits and a forked child giving up root, which Windows does not have; "
+                    "KeymapWriterWindows.ReadOnlyAttributeIsLeftAlone is its Windows counterpart";
+#else
     TempDir dir;
     const std::string path = dir.file("k.cfg");
     const std::string old = "OLD o\n";
@@ -436,4 +556,5 @@ TEST(KeymapWriter, ReadOnlyFileInWritableDirectoryIsLeftAlone)
     EXPECT_EQ(r.payload, "false|hx_keymap_save: cannot open '" + path + "' for writing\n");
     EXPECT_EQ(read_file(path), old);
     EXPECT_EQ(dir.names(), std::set<std::string>{"k.cfg"});
+#endif
 }

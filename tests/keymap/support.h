@@ -38,12 +38,16 @@
 
 namespace keymap_test {
 
+using test_support::as_saved;
 using test_support::become_unprivileged;
 using test_support::ChildResult;
 using test_support::read_file;
 using test_support::run_in_child;
 using test_support::StderrCapture;
 using test_support::TempDir;
+#ifdef _WIN32
+using test_support::WorkingDirectory;
+#endif
 using test_support::write_file;
 
 // A store entry by value, so that it outlives the store's next load.

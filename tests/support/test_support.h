@@ -180,6 +180,22 @@ inline ChildResult run_in_child(const std::function<std::string()>&)
     return {false, "no fork on Windows", ""};
 }
 
+// Where a forked child would change its working directory, Windows works
+// in `dir` in this process for as long as the object lives, then goes back.
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const std::string& dir) : old_(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(dir);
+    }
+    ~WorkingDirectory() { std::filesystem::current_path(old_); }
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+private:
+    std::filesystem::path old_;
+};
+
 // Windows has no root to give up; only a forked child calls this.
 [[nodiscard]] inline std::string become_unprivileged()
 {
