@@ -1,6 +1,9 @@
 // The baseline for measuring the keymap editor: the same window and renderer
-// as the editor, created the same way, but each frame only clears and
-// presents. Whatever the editor costs beyond this program is the editor's own.
+// as the editor, created the same way, but each frame only clears, fills one
+// rectangle and presents. The one fill makes the renderer set up its drawing
+// (with a software GL driver that includes compiling its shaders, some 12 MB),
+// which any drawing program pays; whatever the editor costs beyond this
+// program is the editor's own.
 #include <SDL.h>
 
 #include <cstdio>
@@ -23,6 +26,7 @@ int main(int, char**)
         return 1;
     }
 
+    const SDL_Rect box{16, 560, 160, 32};
     bool running = true;
     while (running) {
         SDL_Event ev;
@@ -31,6 +35,8 @@ int main(int, char**)
         }
         SDL_SetRenderDrawColor(renderer, 20, 24, 32, 255);
         SDL_RenderClear(renderer);
+        SDL_SetRenderDrawColor(renderer, 48, 72, 120, 255);
+        SDL_RenderFillRect(renderer, &box);
         SDL_RenderPresent(renderer);
     }
 

@@ -1,10 +1,11 @@
 // LD_PRELOAD shim for bench/measure_xvfb.sh: times launch to first frame.
 //
-// Wraps SDL_RenderPresent. On the first call it writes one line to the file
-// named by HX_FIRST_PRESENT_OUT: the microseconds from HX_LAUNCH_T0 (a
-// CLOCK_REALTIME timestamp in microseconds, as bash's EPOCHREALTIME gives it,
-// taken by the script just before it starts the program) to this call, before
-// the frame is handed on. The same shim serves every measured program, so
+// Wraps SDL_RenderPresent. When the first call returns it writes one line to
+// the file named by HX_FIRST_PRESENT_OUT: the microseconds from HX_LAUNCH_T0
+// (a CLOCK_REALTIME timestamp in microseconds, as bash's EPOCHREALTIME gives
+// it, taken by the script just before it starts the program) to the end of
+// that first present, so the first frame's drawing, which the renderer may
+// defer to the present, is counted. The same shim serves every measured program, so
 // their figures are comparable. Real time rather than monotonic time because
 // the start is taken in the shell, which offers no monotonic clock.
 #include <SDL.h>
@@ -44,9 +45,9 @@ void report_first_present()
 extern "C" void SDL_RenderPresent(SDL_Renderer* renderer)
 {
     static PresentFn real = reinterpret_cast<PresentFn>(dlsym(RTLD_NEXT, "SDL_RenderPresent"));
+    real(renderer);
     if (!g_reported) {
         g_reported = true;
         report_first_present();
     }
-    real(renderer);
 }

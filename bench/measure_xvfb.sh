@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Measures the keymap editor against a bare SDL program (bench/bare_window.cpp)
-# that opens the same window and renderer and only clears and presents, both
-# in one virtual X server, one after the other, the same way:
-#   launch  start of the process to its first SDL_RenderPresent (the
-#           first_present shim, preloaded into both); median of several runs
+# that opens the same window and renderer and each frame clears, fills one
+# rectangle and presents, all in one virtual X server, one after the other,
+# the same way:
+#   launch  start of the process to the return of its first
+#           SDL_RenderPresent (the first_present shim, preloaded into each);
+#           min and median of several runs
 #   idle    CPU time over a few seconds with nobody touching the window, as a
 #           percentage of one core (utime + stime from /proc/PID/stat)
 #   peak    peak resident memory (VmHWM from /proc/PID/status) after that
-# The editor shows its 46 built-in defaults (no config file) and the pointer
-# stays off its window. Targets: launch at most 50 ms and peak memory at most
+# The editor runs twice: with its 46 built-in defaults (no config file), and
+# with a config file of 100,000 rows. The pointer stays off its window.
+# Targets: launch at most 50 ms above the bare program's (60 ms with 100,000
+# rows), idle CPU at most 3 times the bare program's, and peak memory at most
 # 16 MB above the bare program's.
 #
 # usage: bench/measure_xvfb.sh [build-dir]     (default: build-bench)
@@ -21,7 +25,7 @@ build=${1:-build-bench}
 runs=${LAUNCH_RUNS:-9}
 idle_s=${IDLE_SECONDS:-5}
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$(nproc)" --target bare_window first_present halcyra_keymap_editor >/dev/null
 
 bare=$build/bench/bare_window
@@ -80,25 +84,29 @@ stop() {
     prog_pid=""
 }
 
-declare -A launch_us idle_pct peak_kb
-bare_cmd=("$(realpath "$bare")")
-editor_cmd=("$(realpath "$editor")" --keymap="$work/absent.cfg")
+declare -A launch_min launch_med idle_pct peak_kb
+names=(bare editor editor_100k)
+declare -A cmd
+cmd[bare]="$(realpath "$bare")"
+cmd[editor]="$(realpath "$editor") --keymap=$work/absent.cfg"
+cmd[editor_100k]="$(realpath "$editor") --keymap=$work/rows_100k.cfg"
+awk 'BEGIN { for (i = 0; i < 100000; i++) printf "ACTION_%08d  LEFT  key=0x%X spec=0x916C\n", i, i % 65536 }' \
+    >"$work/rows_100k.cfg"
 
-# Launches alternate between the two programs, so that whatever else the
-# machine does in the meantime weighs on both alike.
-bare_samples=()
-editor_samples=()
+# Launches take turns between the programs, so that whatever else the
+# machine does in the meantime weighs on all alike.
+declare -A samples
 for ((i = 0; i < runs; i++)); do
-    start bare "${bare_cmd[@]}"
-    stop
-    bare_samples+=("$launch")
-    start editor "${editor_cmd[@]}"
-    stop
-    editor_samples+=("$launch")
+    for name in "${names[@]}"; do
+        start "$name" ${cmd[$name]}
+        stop
+        samples[$name]+="$launch "
+    done
 done
-median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-launch_us[bare]=$(median "${bare_samples[@]}")
-launch_us[editor]=$(median "${editor_samples[@]}")
+min_median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[1], v[int((NR + 1) / 2)] }'; }
+for name in "${names[@]}"; do
+    read -r launch_min[$name] launch_med[$name] < <(min_median ${samples[$name]})
+done
 
 idle_and_peak() {  # name program args...
     local name=$1
@@ -113,21 +121,29 @@ idle_and_peak() {  # name program args...
     peak_kb[$name]=$(awk '/^VmHWM:/ { print $2 }' "/proc/$prog_pid/status")
     stop
 }
-idle_and_peak bare "${bare_cmd[@]}"
-idle_and_peak editor "${editor_cmd[@]}"
+for name in "${names[@]}"; do idle_and_peak "$name" ${cmd[$name]}; done
 
-launch_diff=$((launch_us[editor] - launch_us[bare]))
-peak_diff=$(( peak_kb[editor] - peak_kb[bare] ))
-verdict() { [ "$1" -le "$2" ] && echo "within" || echo "OVER"; }
+ms() { awk -v v="$1" 'BEGIN { printf "%.1f", v / 1000 }'; }
+mb() { awk -v v="$1" 'BEGIN { printf "%.1f", v / 1024 }'; }
+verdict() { awk -v v="$1" -v limit="$2" 'BEGIN { print (v <= limit) ? "within" : "OVER" }'; }
 
-printf '%-28s %12s %12s %12s\n' "under Xvfb ($runs launches)" bare editor difference
-printf '%-28s %12.1f %12.1f %+12.1f  (%s 50 ms)\n' "launch to first frame, ms" \
-    "$(awk -v v="${launch_us[bare]}" 'BEGIN { print v / 1000 }')" \
-    "$(awk -v v="${launch_us[editor]}" 'BEGIN { print v / 1000 }')" \
-    "$(awk -v v="$launch_diff" 'BEGIN { print v / 1000 }')" "$(verdict "$launch_diff" 50000)"
-printf '%-28s %12s %12s %+12.1f\n' "idle CPU, % of a core" "${idle_pct[bare]}" "${idle_pct[editor]}" \
-    "$(awk -v a="${idle_pct[editor]}" -v b="${idle_pct[bare]}" 'BEGIN { print a - b }')"
-printf '%-28s %12.1f %12.1f %+12.1f  (%s 16 MB)\n' "peak memory (VmHWM), MB" \
-    "$(awk -v v="${peak_kb[bare]}" 'BEGIN { print v / 1024 }')" \
-    "$(awk -v v="${peak_kb[editor]}" 'BEGIN { print v / 1024 }')" \
-    "$(awk -v v="$peak_diff" 'BEGIN { print v / 1024 }')" "$(verdict "$peak_diff" 16384)"
+printf '%-30s %16s %16s %16s\n' "under Xvfb ($runs launches)" bare editor "editor, 100k rows"
+printf '%-30s %16s %16s %16s\n' "launch to first frame, ms" \
+    "$(ms "${launch_min[bare]}") / $(ms "${launch_med[bare]}")" \
+    "$(ms "${launch_min[editor]}") / $(ms "${launch_med[editor]}")" \
+    "$(ms "${launch_min[editor_100k]}") / $(ms "${launch_med[editor_100k]}")"
+for name in editor editor_100k; do
+    limit=$([ "$name" = editor ] && echo 50000 || echo 60000)
+    d=$((launch_med[$name] - launch_med[bare]))
+    printf '  %-28s %+.1f ms (median; %s %d ms)\n' "$name above bare" "$(ms "$d")" "$(verdict "$d" "$limit")" \
+        $((limit / 1000))
+done
+printf '%-30s %16s %16s %16s\n' "idle CPU, % of a core" "${idle_pct[bare]}" "${idle_pct[editor]}" \
+    "${idle_pct[editor_100k]}"
+printf '  %-28s %.1fx (%s 3x)\n' "editor / bare" \
+    "$(awk -v a="${idle_pct[editor]}" -v b="${idle_pct[bare]}" 'BEGIN { print (b > 0) ? a / b : 0 }')" \
+    "$(verdict "${idle_pct[editor]}" "$(awk -v b="${idle_pct[bare]}" 'BEGIN { print 3 * b }')")"
+printf '%-30s %16s %16s %16s\n' "peak memory (VmHWM), MB" "$(mb "${peak_kb[bare]}")" "$(mb "${peak_kb[editor]}")" \
+    "$(mb "${peak_kb[editor_100k]}")"
+d=$((peak_kb[editor] - peak_kb[bare]))
+printf '  %-28s %+.1f MB (%s 16 MB)\n' "editor above bare" "$(mb "$d")" "$(verdict "$d" 16384)"
