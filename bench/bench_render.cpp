@@ -26,11 +26,11 @@ void BM_RenderDefaultsFrame(benchmark::State& state)
     pull_from_keymap();
 
     fill_count::reset();
+    fill_count::g_count_pixels = true;
     render(renderer, -1, -1);
+    fill_count::g_count_pixels = false;
     long rects = fill_count::g_rects;
-    // text glyphs never overlap within a string, so the batched area is the
-    // number of lit pixels
-    long one_per_pixel = rects - fill_count::g_batched_rects + fill_count::g_batched_area;
+    long one_per_pixel = rects - fill_count::g_batched_rects + fill_count::g_batched_pixels;
 
     for (auto _ : state) render(renderer, -1, -1);
 

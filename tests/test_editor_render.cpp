@@ -867,10 +867,13 @@ TEST_F(Screen, BatchedTextEqualsOneFillPerLitPixelForEveryGlyph)
     SDL_FreeSurface(naive);
 }
 
-TEST(GlyphRects, MergeRunsIntoBlocks)
+// The fewest rectangles, overlaps allowed: 'A' (31 lit pixels) is its two
+// legs, the bar, the top and the two shoulders; a row-by-row merge of runs
+// takes 8.
+TEST(GlyphRects, CoverEachGlyphWithTheFewestRectangles)
 {
     EXPECT_EQ(kGlyphRects[' ' - 0x20].count, 0);
-    EXPECT_EQ(kGlyphRects['A' - 0x20].count, 8);  // 31 lit pixels
+    EXPECT_EQ(kGlyphRects['A' - 0x20].count, 6);
     EXPECT_EQ(kGlyphRects['-' - 0x20].count, 1);
 }
 

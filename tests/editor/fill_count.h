@@ -5,17 +5,28 @@
 
 #include <SDL.h>
 
+#include <set>
+#include <utility>
+
 namespace fill_count {
 
-inline long g_rects = 0;          // filled or outlined rectangles since the last reset
-inline long g_batched_rects = 0;  // of those, the ones given to SDL_RenderFillRects
-inline long g_batched_area = 0;   // the pixels those cover, counted once per rectangle
+inline long g_rects = 0;             // filled or outlined rectangles since the last reset
+inline long g_batched_rects = 0;     // of those, the ones given to SDL_RenderFillRects
+inline long g_batched_pixels = 0;    // the pixels each call lights, each counted once per call
+inline bool g_count_pixels = false;  // g_batched_pixels is counted only while this is set: it is slow
 
 inline int fill_rects(SDL_Renderer* r, const SDL_Rect* rects, int count)
 {
     g_rects += count;
     g_batched_rects += count;
-    for (int i = 0; i < count; ++i) g_batched_area += static_cast<long>(rects[i].w) * rects[i].h;
+    if (!g_count_pixels) return SDL_RenderFillRects(r, rects, count);
+    // a text's rectangles may overlap within a glyph, so their areas would
+    // count some pixels twice
+    std::set<std::pair<int, int>> lit;
+    for (int i = 0; i < count; ++i)
+        for (int y = rects[i].y; y < rects[i].y + rects[i].h; ++y)
+            for (int x = rects[i].x; x < rects[i].x + rects[i].w; ++x) lit.insert({x, y});
+    g_batched_pixels += static_cast<long>(lit.size());
     return SDL_RenderFillRects(r, rects, count);
 }
 
@@ -35,7 +46,7 @@ inline void reset()
 {
     g_rects = 0;
     g_batched_rects = 0;
-    g_batched_area = 0;
+    g_batched_pixels = 0;
 }
 
 }  // namespace fill_count

@@ -6,6 +6,7 @@
 // main with its frame loop. Everything but main is file-local.
 
 #include "font_8x8.h"
+#include "glyph_cover.h"
 #include "hx_keymap.h"
 
 #include <SDL.h>
@@ -17,8 +18,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -167,6 +172,7 @@ void pull_from_keymap()
     g_rows.clear();
     size_t count = 0;
     const KeyMapEntry* entries = hx_keymap_entries(&count);
+    g_rows.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         const KeyMapEntry& e = entries[i];
         g_rows.push_back({e.action ? e.action : "?", e.sdl_key, e.key_val, e.spec_off, false});
@@ -274,15 +280,14 @@ constexpr Button g_buttons[N_BUTTONS] = {
 // ---- drawing ----
 //
 // Text uses the 8x8 glyphs of kFont8x8 and no textures. One 1x1 fill per lit
-// pixel would cost some 18,000 fills a frame, so each glyph's lit pixels are
-// merged, once and at compile time, into a few rectangles: every pixel row
-// is cut into runs of lit pixels, and a run that repeats exactly (same start,
-// same length) on the next row grows the block above it by one row instead
-// of starting a new one. 'A' (31 lit pixels) becomes 8 rectangles. A string
-// collects the rectangles of all its glyphs, moved to their cells, and fills
-// them with one SDL_RenderFillRects call. The rectangles cover exactly the
-// lit pixels, so every frame is pixel for pixel what per-pixel fills draw,
-// and it is still drawn from scratch each time.
+// pixel would cost some 18,000 fills a frame, so each glyph is drawn as the
+// fewest rectangles that light exactly its lit pixels (kGlyphCover, worked
+// out by scripts/gen_glyph_cover.py). Rectangles of one glyph may overlap,
+// which changes nothing since a string is one opaque colour; 'A' (31 lit
+// pixels) takes 6. A string collects the rectangles of all its glyphs, moved
+// to their cells, and fills them with one SDL_RenderFillRects call. So every
+// frame is pixel for pixel what per-pixel fills draw, and it is still drawn
+// from scratch each time.
 //
 // A text too long for its place is cut to the cells it has, and the cut
 // sign, an ellipsis in one cell, stands where characters were left out. A
@@ -291,54 +296,41 @@ constexpr Button g_buttons[N_BUTTONS] = {
 // Only the characters shown are drawn, so a cut text costs no more than a
 // short one.
 
-constexpr int GLYPH_COUNT = 95;      // ' ' to '~'
-constexpr int MAX_GLYPH_RECTS = 32;  // four runs on each of eight rows
+constexpr int GLYPH_COUNT = 95;  // ' ' to '~'
+static_assert(sizeof kFont8x8 / CHAR_H == GLYPH_COUNT && std::size(kGlyphCoverStart) == GLYPH_COUNT + 1);
+
+constexpr int most_glyph_rects()
+{
+    int most = 0;
+    for (int c = 0; c < GLYPH_COUNT; ++c) most = std::max(most, kGlyphCoverStart[c + 1] - kGlyphCoverStart[c]);
+    return most;
+}
+
+constexpr int MAX_GLYPH_RECTS = most_glyph_rects();  // 11, for '&'
 
 struct GlyphRects {
     SDL_Rect rects[MAX_GLYPH_RECTS];
     int count;
 };
 
-constexpr GlyphRects merge_glyph(const uint8_t (&bits)[CHAR_H])
-{
-    GlyphRects g{};
-    for (int y = 0; y < CHAR_H; ++y) {
-        int x = 0;
-        while (x < CHAR_W) {
-            if (!(bits[y] & (0x80 >> x))) {
-                ++x;
-                continue;
-            }
-            int start = x;
-            while (x < CHAR_W && (bits[y] & (0x80 >> x))) ++x;
-            int i = 0;
-            while (i < g.count &&
-                   !(g.rects[i].x == start && g.rects[i].w == x - start && g.rects[i].y + g.rects[i].h == y)) {
-                ++i;
-            }
-            if (i < g.count) {
-                ++g.rects[i].h;
-            } else {
-                g.rects[g.count++] = SDL_Rect{start, y, x - start, 1};
-            }
-        }
-    }
-    return g;
-}
-
-constexpr std::array<GlyphRects, GLYPH_COUNT> merge_font()
+constexpr std::array<GlyphRects, GLYPH_COUNT> glyph_rects_of_font()
 {
     std::array<GlyphRects, GLYPH_COUNT> font{};
-    for (int c = 0; c < GLYPH_COUNT; ++c) font[c] = merge_glyph(kFont8x8[c]);
+    for (int c = 0; c < GLYPH_COUNT; ++c) {
+        for (int i = kGlyphCoverStart[c]; i < kGlyphCoverStart[c + 1]; ++i) {
+            const GlyphRect& part = kGlyphCover[i];
+            font[c].rects[font[c].count++] = SDL_Rect{part.x, part.y, part.w, part.h};
+        }
+    }
     return font;
 }
 
-constexpr std::array<GlyphRects, GLYPH_COUNT> kGlyphRects = merge_font();
+constexpr std::array<GlyphRects, GLYPH_COUNT> kGlyphRects = glyph_rects_of_font();
 
 // three dots on the baseline, one pixel wide each, unlike any glyph of the
-// font, so that a cut text never reads as a whole one
-constexpr uint8_t kCutSign[CHAR_H] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x54, 0x54, 0x00};
-constexpr GlyphRects kCutSignRects = merge_glyph(kCutSign);
+// font, so that a cut text never reads as a whole one: rows 5 and 6 are
+// ".#.#.#..", one rectangle a dot
+constexpr GlyphRects kCutSignRects = {{{1, 5, 1, 2}, {3, 5, 1, 2}, {5, 5, 1, 2}}, 3};
 
 constexpr size_t NO_CUT = std::string::npos;
 
@@ -372,11 +364,16 @@ void draw_char(std::vector<SDL_Rect>& batch, int x, int y, char c)
     add_glyph(batch, x, y, kGlyphRects[glyph]);
 }
 
+// The rectangles of the string being drawn; kept from string to string and
+// frame to frame so that drawing text allocates nothing once it has grown.
+std::vector<SDL_Rect> g_text_batch;
+
 // Draws s, one cell per byte; cell cut_at shows the cut sign instead.
 void draw_text(SDL_Renderer* r, int x, int y, const std::string& s, uint32_t color, size_t cut_at = NO_CUT)
 {
     set_color(r, color, 255);
-    std::vector<SDL_Rect> batch;
+    std::vector<SDL_Rect>& batch = g_text_batch;
+    batch.clear();
     for (size_t i = 0; i < s.size(); ++i) {
         int cell_x = x + static_cast<int>(i) * CHAR_W;
         if (i == cut_at) {
@@ -691,6 +688,21 @@ bool found_no_display()
     return driver != nullptr && (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0);
 }
 
+// The renderer builds some 1 MB of vertex data every frame and frees it at
+// the present. By default glibc hands that memory back to the system at once
+// and the next frame faults it in again, page by page: six brk calls and some
+// 12 points of a core's time in the kernel at 60 frames a second. Keeping up
+// to 64 MB of freed memory in the process, and serving blocks of up to 32 MB
+// from it rather than from fresh mappings, makes every frame after the first
+// reuse the same pages. Other C libraries keep their own policy.
+void keep_freed_memory()
+{
+#ifdef __GLIBC__
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+#endif
+}
+
 void run_frame(SDL_Renderer* renderer)
 {
     SDL_Event e;
@@ -710,6 +722,7 @@ void run_frame(SDL_Renderer* renderer)
 int main(int argc, char** argv)
 {
     if (!read_command_line(argc, argv)) return 0;
+    keep_freed_memory();
 
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
