@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Compares the keymap reader of this tree with the one of an earlier git
+# revision (default: main): both libraries load the same files, and for
+# every file the entries, which of them share one action-name pointer, and
+# every diagnostic line must be the same. The files are the fuzz corpus, the
+# reader's fixtures, random files (scripts/compare_loader/random_files.py)
+# and a large file of distinct names. Exits 1 at the first difference and
+# shows it.
+#
+# usage: scripts/compare_loader.sh [REVISION] [RANDOM_FILES] [SEED]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+rev=${1:-main}
+random_count=${2:-300}
+seed=${3:-10}
+
+work=$(mktemp -d)
+cleanup() {
+    git worktree remove --force "$work/old" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# dump_tool SOURCE_TREE NAME: builds the library of the tree and the dump
+# program against it
+dump_tool() {
+    cmake -S "$1" -B "$work/build-$2" -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$work/build-$2" -j "$(nproc)" --target hx_keymap >/dev/null
+    local lib
+    lib=$(find "$work/build-$2" -name 'libhx_keymap.*' | head -n 1)
+    # shellcheck disable=SC2046
+    c++ -std=c++17 -O2 -I "$1/src/sdl" $(sdl2-config --cflags) scripts/compare_loader/keymap_dump.cpp "$lib" \
+        $(sdl2-config --libs) -Wl,-rpath,"$(dirname "$lib")" -o "$work/dump-$2"
+}
+
+git worktree add --detach --quiet "$work/old" "$rev"
+dump_tool "$work/old" old
+dump_tool . new
+
+inputs=$work/inputs
+mkdir -p "$inputs"
+cp fuzz/corpus/* "$inputs/"
+cp tests/keymap/reader/*.cfg "$inputs/"
+python3 scripts/compare_loader/random_files.py "$inputs" "$random_count" "$seed"
+awk 'BEGIN { for (i = 0; i < 100000; i++) printf "ACTION_%08d  LEFT  key=0x%X spec=0x916C\n", i, i % 65536 }' \
+    >"$inputs/distinct_100k.cfg"
+awk 'BEGIN { for (i = 0; i < 20000; i++) printf "N%d a key=%d\n", i % 300, i }' >"$inputs/repeated_names.cfg"
+
+files=("$inputs"/*)
+(cd "$inputs" && "$work/dump-old" "${files[@]##*/}") >"$work/old.txt"
+(cd "$inputs" && "$work/dump-new" "${files[@]##*/}") >"$work/new.txt"
+if ! cmp -s "$work/old.txt" "$work/new.txt"; then
+    echo "the reader differs from $rev's:" >&2
+    diff -a "$work/old.txt" "$work/new.txt" | head -n 40 >&2
+    exit 1
+fi
+echo "${#files[@]} files: entries, shared names and messages as $rev's reader gives them"
