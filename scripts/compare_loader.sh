@@ -51,7 +51,7 @@ files=("$inputs"/*)
 (cd "$inputs" && "$work/dump-new" "${files[@]##*/}") >"$work/new.txt"
 if ! cmp -s "$work/old.txt" "$work/new.txt"; then
     echo "the reader differs from $rev's:" >&2
-    diff -a "$work/old.txt" "$work/new.txt" | head -n 40 >&2
+    diff -a "$work/old.txt" "$work/new.txt" | head -n 40 >&2 || true
     exit 1
 fi
 echo "${#files[@]} files: entries, shared names and messages as $rev's reader gives them"
