@@ -462,6 +462,16 @@ bool is_blank(char c)
     return is_separator(c) || c == '\r' || c == '\n';
 }
 
+// Whether `s` begins with `prefix`. A call of strncmp cost more than all
+// the comparing these few characters take.
+bool starts_with(const char* s, const char* prefix)
+{
+    for (; *prefix != '\0'; ++s, ++prefix) {
+        if (*s != *prefix) return false;
+    }
+    return true;
+}
+
 // The next separator-delimited token of the string at *cursor, terminated in
 // place; null when none is left.
 char* next_token(char** cursor)
@@ -501,21 +511,21 @@ bool parse_line(char* line, size_t length, KeyMapEntry* out, std::string_view* a
     const char* key = next_token(&cursor);
     if (!key) return false;
 
-    const size_t action_length = strlen(action);
-    if (action_length > HX_KEYMAP_MAX_ACTION) {
+    const std::string_view name(action);
+    if (name.size() > HX_KEYMAP_MAX_ACTION) {
         say_rejected("hx_keymap: action name on line %zu of '%s' is longer than %zu characters \u2014 skipped\n",
                      place.number, place.file, HX_KEYMAP_MAX_ACTION);
         return false;
     }
     // A control character would make the name unsaveable (the writer refuses
     // it), so the line is reported now rather than lost at the next save.
-    if (std::any_of(action, action + action_length, is_control)) {
+    if (std::any_of(name.begin(), name.end(), is_control)) {
         say_rejected("hx_keymap: action name '%s' on line %zu of '%s' holds a control character \u2014 skipped\n",
                      escaped(action).c_str(), place.number, place.file);
         return false;
     }
-    *action_out = std::string_view(action, action_length);
-    *action_hash = name_hash(action);
+    *action_out = name;
+    *action_hash = name_hash(name);
     prefetch_slot(*action_hash);
     out->sdl_key = parse_sdl_key(key);
     if (out->sdl_key == 0) {
@@ -524,12 +534,12 @@ bool parse_line(char* line, size_t length, KeyMapEntry* out, std::string_view* a
         return false;
     }
     while (const char* option = next_token(&cursor)) {
-        if (strncmp(option, "key=", 4) == 0) {
+        if (starts_with(option, "key=")) {
             if (!parse_hex(option + 4, &out->key_val)) {
                 say_rejected("hx_keymap: bad key= value '%s'\n", escaped(option).c_str());
                 return false;
             }
-        } else if (strncmp(option, "spec=", 5) == 0) {
+        } else if (starts_with(option, "spec=")) {
             if (!parse_hex(option + 5, &out->spec_off)) {
                 say_rejected("hx_keymap: bad spec= value '%s'\n", escaped(option).c_str());
                 return false;
