@@ -690,11 +690,12 @@ bool found_no_display()
 
 // The renderer builds some 1 MB of vertex data every frame and frees it at
 // the present. By default glibc hands that memory back to the system at once
-// and the next frame faults it in again, page by page: six brk calls and some
-// 12 points of a core's time in the kernel at 60 frames a second. Keeping up
-// to 64 MB of freed memory in the process, and serving blocks of up to 32 MB
-// from it rather than from fresh mappings, makes every frame after the first
-// reuse the same pages. Other C libraries keep their own policy.
+// and the next frame faults it in again, page by page: about six brk calls a
+// frame, and 10 to 12% of a core spent in the kernel under Xvfb here, 4%
+// without. Keeping up to 64 MB of freed memory in the process, and serving
+// blocks of up to 32 MB from it rather than from fresh mappings, makes every
+// frame after the first reuse the same pages. Other C libraries keep their
+// own policy.
 void keep_freed_memory()
 {
 #ifdef __GLIBC__
