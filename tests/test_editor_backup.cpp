@@ -22,16 +22,8 @@ void start_on(const std::string& path)
 // Rebinds row 0 to F5 with a click and a key press, as the user would.
 void rebind_first_row()
 {
-    SDL_Event e{};
-    e.type = SDL_MOUSEBUTTONDOWN;
-    e.button.button = SDL_BUTTON_LEFT;
-    e.button.x = 100;
-    e.button.y = LIST_Y + ROW_H / 2;
-    handle_event(e);
-    e = SDL_Event{};
-    e.type = SDL_KEYDOWN;
-    e.key.keysym.sym = SDLK_F5;
-    handle_event(e);
+    handle_event(click({100, LIST_Y + ROW_H / 2}));
+    handle_event(key(SDLK_F5));
     ASSERT_TRUE(g_dirty);
 }
 
