@@ -3,9 +3,9 @@
 # revision (default: main): both libraries load the same files, and for
 # every file the entries, which of them share one action-name pointer, and
 # every diagnostic line must be the same. The files are the fuzz corpus, the
-# reader's fixtures, random files (scripts/compare_loader/random_files.py)
-# and a large file of distinct names. Exits 1 at the first difference and
-# shows it.
+# reader's fixtures, random files (scripts/compare_loader/random_files.py),
+# a large file of distinct names and files of lines longer than the read
+# buffer. Exits 1 at the first difference and shows it.
 #
 # usage: scripts/compare_loader.sh [REVISION] [RANDOM_FILES] [SEED]
 set -euo pipefail
@@ -45,6 +45,17 @@ python3 scripts/compare_loader/random_files.py "$inputs" "$random_count" "$seed"
 awk 'BEGIN { for (i = 0; i < 100000; i++) printf "ACTION_%08d  LEFT  key=0x%X spec=0x916C\n", i, i % 65536 }' \
     >"$inputs/distinct_100k.cfg"
 awk 'BEGIN { for (i = 0; i < 20000; i++) printf "N%d a key=%d\n", i % 300, i }' >"$inputs/repeated_names.cfg"
+# lines as long as the reader's 64 KiB buffer and longer, with and without
+# CR, at several offsets from the buffer's start, and one ending the file
+python3 - "$inputs" <<'EOF'
+import pathlib, sys
+out = pathlib.Path(sys.argv[1])
+for shift in (0, 1, 7, 65530):
+    data = b"\xef\xbb\xbf" * (shift % 2) + b"#" * shift + b"\nA LEFT\n"
+    for size in (65534, 65535, 65536, 65537, 70000, 200000):
+        data += b"B" * size + b" LEFT\r\nC x key=1\n" + b"D" * size + b"\nE y\r\n"
+    (out / f"long_lines_{shift}.cfg").write_bytes(data + b"F" * 140000)
+EOF
 
 files=("$inputs"/*)
 (cd "$inputs" && "$work/dump-old" "${files[@]##*/}") >"$work/old.txt"

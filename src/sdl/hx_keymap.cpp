@@ -562,39 +562,74 @@ bool has_content(const char* line)
     return false;
 }
 
-// Splits a stream into LF-terminated lines. A line is read whole however
-// long it is, but only its first HX_KEYMAP_MAX_LINE + 2 bytes are kept
-// (enough to tell an over-long line from a full-length one ending in CR),
-// so memory stays bounded whatever the file holds. At most
-// HX_KEYMAP_MAX_FILE bytes are read.
+// A loaded record whose action name is not interned yet. Names are
+// interned a batch at a time: parsing each line of the batch starts loading
+// the intern slot its name will probe first (prefetch_slot), so the batch's
+// cache misses overlap instead of each one stalling its own line. Loading
+// 100,000 distinct names took some 40 ms here interned one line at a time,
+// with a 32-line batch some ?? ms.
+struct PendingEntry {
+    KeyMapEntry entry;
+    std::string_view action;  // in the reader's buffer
+    uint32_t hash;
+};
+
+constexpr size_t PENDING_BATCH = 32;
+
+struct PendingEntries {
+    std::array<PendingEntry, PENDING_BATCH> items;
+    size_t count = 0;
+};
+
+// Interns the waiting names and stores their entries, in file order.
+void store_pending(PendingEntries& pending)
+{
+    for (size_t i = 0; i < pending.count; ++i) {
+        KeyMapEntry entry = pending.items[i].entry;
+        entry.action = intern(pending.items[i].action, pending.items[i].hash);
+        g_map.push_back(entry);
+    }
+    pending.count = 0;
+}
+
+// Splits a stream into LF-terminated lines, each handed out where it lies
+// in the read buffer. A line is read whole however long it is; one longer
+// than the buffer (far over HX_KEYMAP_MAX_LINE) is only measured, so memory
+// stays bounded whatever the file holds. At most HX_KEYMAP_MAX_FILE bytes
+// are read.
+constexpr size_t READ_BLOCK = size_t{64} * 1024;
+static_assert(READ_BLOCK > HX_KEYMAP_MAX_LINE + 2);
+
 struct LineReader {
     FILE* file = nullptr;
-    std::vector<char> buf = std::vector<char>(size_t{64} * 1024);
+    // one byte over a full read, for the NUL after a last line without LF
+    std::vector<char> buf = std::vector<char>(READ_BLOCK + 1);
     size_t pos = 0;
     size_t end = 0;
-    size_t consumed = 0;  // bytes read from the file so far
-    int error = 0;        // errno of a failed read
-    std::string line;     // the kept bytes, line end excluded
-    size_t length = 0;    // the whole line's length, CR LF or LF excluded
+    size_t consumed = 0;   // bytes read from the file so far
+    int error = 0;         // errno of a failed read
+    char* line = nullptr;  // the line's bytes in buf, NUL-terminated, LF excluded
+    size_t kept = 0;       // how many bytes `line` holds (none for a line longer than buf)
+    size_t length = 0;     // the whole line's length, CR LF or LF excluded
 };
 
 enum ReadStatus { READ_LINE, READ_END, READ_FAILED, READ_LIMIT };
 
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
-// Refills the buffer. READ_LINE when there are bytes, READ_END at the end of
-// the file, READ_FAILED on a read error, READ_LIMIT when the file goes on
-// past HX_KEYMAP_MAX_FILE.
-ReadStatus refill(LineReader& r)
+// Reads more of the file after the buffer's bytes. READ_LINE when there are
+// new bytes, READ_END at the end of the file, READ_FAILED on a read error,
+// READ_LIMIT when the file goes on past HX_KEYMAP_MAX_FILE.
+ReadStatus fill(LineReader& r)
 {
     const bool at_start = r.consumed == 0;
     const size_t room = HX_KEYMAP_MAX_FILE - r.consumed;
-    r.pos = 0;
-    r.end = fread(r.buf.data(), 1, std::min(r.buf.size(), room), r.file);
-    r.consumed += r.end;
-    if (r.end > 0) {
+    const size_t got = fread(r.buf.data() + r.end, 1, std::min(READ_BLOCK - r.end, room), r.file);
+    r.consumed += got;
+    if (got > 0) {
         // editors on Windows start UTF-8 files with a byte-order mark
-        if (at_start && r.end >= 3 && memcmp(r.buf.data(), kByteOrderMark, 3) == 0) r.pos = 3;
+        if (at_start && got >= 3 && memcmp(r.buf.data(), kByteOrderMark, 3) == 0) r.pos = 3;
+        r.end += got;
         return READ_LINE;
     }
     if (ferror(r.file)) {
@@ -605,39 +640,72 @@ ReadStatus refill(LineReader& r)
     return READ_END;
 }
 
-// Reads the next line. A line cut short by a read error or by the size
-// limit is not returned.
-ReadStatus read_line(LineReader& r)
+ReadStatus hold_line(LineReader& r, char* start, size_t n)
 {
-    const size_t keep = HX_KEYMAP_MAX_LINE + 2;
-    r.line.clear();
-    size_t total = 0;
-    char last = '\0';
-    bool got_any = false;
-    for (;;) {
-        if (r.pos == r.end) {
-            const ReadStatus status = refill(r);
-            if (status == READ_END && got_any) break;
-            if (status != READ_LINE) return status;
-            if (r.pos == r.end) continue;
-        }
-        got_any = true;
-        const char* start = r.buf.data() + r.pos;
-        const size_t avail = r.end - r.pos;
-        const char* newline = static_cast<const char*>(memchr(start, '\n', avail));
-        const size_t n = newline ? static_cast<size_t>(newline - start) : avail;
-        if (r.line.size() < keep) r.line.append(start, std::min(n, keep - r.line.size()));
-        if (n > 0) last = start[n - 1];
-        total += n;
-        r.pos += newline ? n + 1 : n;
-        if (newline) break;
-    }
-    r.length = (total > 0 && last == '\r') ? total - 1 : total;
+    start[n] = '\0';
+    r.line = start;
+    r.kept = n;
+    r.length = (n > 0 && start[n - 1] == '\r') ? n - 1 : n;
     return READ_LINE;
 }
 
+// Reads to the end of a line that fills the whole buffer; it is over-long
+// whatever it holds, so only its length is kept.
+ReadStatus skip_long_line(LineReader& r)
+{
+    size_t total = 0;
+    for (;;) {
+        const char* start = r.buf.data() + r.pos;
+        const size_t avail = r.end - r.pos;
+        if (const void* newline = memchr(start, '\n', avail)) {
+            const auto n = static_cast<size_t>(static_cast<const char*>(newline) - start);
+            total += n;
+            r.pos += n + 1;
+            break;
+        }
+        total += avail;
+        r.pos = 0;
+        r.end = 0;
+        const ReadStatus status = fill(r);
+        if (status == READ_END) break;
+        if (status != READ_LINE) return status;
+    }
+    r.line = nullptr;
+    r.kept = 0;
+    r.length = total;  // a CR before the LF left in: the line is over-long either way
+    return READ_LINE;
+}
+
+// Reads the next line. A line cut short by a read error or by the size
+// limit is not returned. The bytes of earlier lines are overwritten only
+// after the waiting names that point into them are stored.
+ReadStatus read_line(LineReader& r, PendingEntries& pending)
+{
+    for (;;) {
+        char* start = r.buf.data() + r.pos;
+        const size_t avail = r.end - r.pos;
+        if (void* newline = memchr(start, '\n', avail)) {
+            r.pos += static_cast<size_t>(static_cast<char*>(newline) - start) + 1;
+            return hold_line(r, start, static_cast<size_t>(static_cast<char*>(newline) - start));
+        }
+        // the line goes on past the buffer: its start moves to the front and
+        // the file's next bytes are read after it
+        store_pending(pending);
+        memmove(r.buf.data(), start, avail);
+        r.pos = 0;
+        r.end = avail;
+        if (r.end == READ_BLOCK) return skip_long_line(r);
+        const ReadStatus status = fill(r);
+        if (status == READ_END && r.end > 0) {
+            r.pos = r.end;
+            return hold_line(r, r.buf.data(), r.end);
+        }
+        if (status != READ_LINE) return status;
+    }
+}
+
 // Loads or counts the line the reader holds.
-void take_line(LineReader& r, const LinePlace& place)
+void take_line(LineReader& r, const LinePlace& place, PendingEntries& pending)
 {
     if (r.length > HX_KEYMAP_MAX_LINE) {
         say_rejected("hx_keymap: line %zu of '%s' is longer than %zu characters \u2014 skipped\n", place.number,
@@ -645,20 +713,18 @@ void take_line(LineReader& r, const LinePlace& place)
         ++g_report.skipped;
         return;
     }
-    if (r.line.find('\0') != std::string::npos) {
+    if (memchr(r.line, '\0', r.kept) != nullptr) {
         say_rejected("hx_keymap: line %zu of '%s' holds a NUL byte \u2014 skipped\n", place.number, place.file);
         ++g_report.skipped;
         return;
     }
     // asked before parsing, which cuts the line apart
-    const bool content = has_content(r.line.c_str());
-    KeyMapEntry entry{};
-    std::string_view action;
-    uint32_t hash = 0;
-    if (parse_line(r.line.data(), r.line.size(), &entry, &action, &hash, place)) {
-        entry.action = intern(action, hash);
-        g_map.push_back(entry);
+    const bool content = has_content(r.line);
+    PendingEntry& next = pending.items[pending.count];
+    next.entry = KeyMapEntry{};
+    if (parse_line(r.line, r.kept, &next.entry, &next.action, &next.hash, place)) {
         ++g_report.loaded;
+        if (++pending.count == PENDING_BATCH) store_pending(pending);
     } else if (content) {
         ++g_report.skipped;
     }
@@ -671,9 +737,10 @@ void read_entries(FILE* f, const char* name)
     g_rejections_unsaid = 0;
     LineReader reader;
     reader.file = f;
+    PendingEntries pending;
     size_t line_no = 0;
     for (;;) {
-        const ReadStatus status = read_line(reader);
+        const ReadStatus status = read_line(reader, pending);
         if (status == READ_END) break;
         if (status == READ_FAILED) {
             say("hx_keymap: cannot read '%s': %s\n", name, strerror(reader.error));
@@ -685,8 +752,9 @@ void read_entries(FILE* f, const char* name)
             g_report.file = HX_KEYMAP_FILE_PARTIAL;
             break;
         }
-        take_line(reader, {++line_no, name});
+        take_line(reader, {++line_no, name}, pending);
     }
+    store_pending(pending);
     if (g_rejections_unsaid > 0) {
         say("hx_keymap: %zu more rejected lines of '%s' not shown\n", g_rejections_unsaid, name);
     }
