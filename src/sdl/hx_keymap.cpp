@@ -566,8 +566,8 @@ bool has_content(const char* line)
 // interned a batch at a time: parsing each line of the batch starts loading
 // the intern slot its name will probe first (prefetch_slot), so the batch's
 // cache misses overlap instead of each one stalling its own line. Loading
-// 100,000 distinct names took some 40 ms here interned one line at a time,
-// with a 32-line batch some ?? ms.
+// 100,000 distinct names took some 50 ms here with each line copied and
+// interned on its own, some 25 ms parsed in place and interned 32 at a time.
 struct PendingEntry {
     KeyMapEntry entry;
     std::string_view action;  // in the reader's buffer
@@ -581,9 +581,21 @@ struct PendingEntries {
     size_t count = 0;
 };
 
+// The batch's home slots are also read, not only prefetched, before any name
+// is interned: in a table of a million names most of them lie on pages the
+// TLB does not hold, and a prefetch that needs a page walk is apparently
+// dropped, where plain loads wait for the walk and overlap one another.
+// Loading 1,000,000 distinct names took 360-450 ms here with the prefetch
+// alone, 275-340 ms with this pass. The sum is stored so that the loads stay.
+volatile uint32_t g_home_slots_read;
+
 // Interns the waiting names and stores their entries, in file order.
 void store_pending(PendingEntries& pending)
 {
+    const size_t mask = g_intern_slots.size() - 1;
+    uint32_t sum = 0;
+    for (size_t i = 0; i < pending.count; ++i) sum += g_intern_slots[pending.items[i].hash & mask].name;
+    g_home_slots_read = sum;
     for (size_t i = 0; i < pending.count; ++i) {
         KeyMapEntry entry = pending.items[i].entry;
         entry.action = intern(pending.items[i].action, pending.items[i].hash);
