@@ -5,7 +5,9 @@
 #pragma once
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #else
 #include <grp.h>
 #include <sys/types.h>
@@ -120,7 +122,7 @@ public:
     {
         std::fflush(stderr);
         std::cerr.flush();
-        file_ = std::tmpfile();
+        file_ = scratch_file();
         saved_ = dup(2);
         if (!file_ || saved_ < 0 || dup2(fileno(file_), 2) < 0) {
             std::perror("capture stderr");
@@ -139,6 +141,25 @@ public:
     }
 
 private:
+    // A new file of its own, deleted once closed. Windows' tmpfile picks
+    // names that test programs running side by side share, and then fails.
+    static FILE* scratch_file()
+    {
+#ifdef _WIN32
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::filesystem::path path =
+                std::filesystem::temp_directory_path() / ("halcyra_stderr." + std::to_string(random()));
+            const int fd = _open(path.string().c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_TEMPORARY,
+                                 _S_IREAD | _S_IWRITE);
+            if (fd >= 0) return _fdopen(fd, "w+b");
+        }
+        return nullptr;
+#else
+        return std::tmpfile();
+#endif
+    }
+
     void restore()
     {
         if (saved_ < 0) return;
