@@ -15,6 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace {
 
 const char* const kDefaultCfgPath = "halcyra_keymap.cfg";
@@ -131,38 +135,107 @@ constexpr NamedKey kNamedKeys[] = {
     {"CAPSLOCK", SDLK_CAPSLOCK},
 };
 
+// Memory for the store's large arrays. Where Linux offers transparent huge
+// pages, an array of LARGE_ARRAY bytes or more is placed on whole 2 MiB
+// pages and marked for them, so that a fresh process faults it in 2 MiB at
+// a time instead of 4 KiB at a time (a fault costs some 10 us here, most of
+// it the fault itself, not zeroing the page) and a million-name intern table
+// needs a TLB entry per 2 MiB. A first load of 1,000,000 distinct names took
+// 320-440 ms here with 4 KiB pages, 120-130 ms with this; of 100,000 names,
+// 32-33 ms (2,150 page faults) and 17-21 ms (665). Smaller arrays, and every
+// array where there are no such pages, come from new.
+constexpr size_t HUGE_PAGE = size_t{2} << 20;
+constexpr size_t LARGE_ARRAY = HUGE_PAGE / 2;
+
+void* allocate_array(size_t bytes)
+{
+#if defined(MADV_HUGEPAGE)
+    if (bytes >= LARGE_ARRAY) {
+        const size_t whole = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+        void* p = aligned_alloc(HUGE_PAGE, whole);
+        if (!p) throw std::bad_alloc();
+        madvise(p, whole, MADV_HUGEPAGE);  // advice: where it is refused, 4 KiB pages serve
+        return p;
+    }
+#endif
+    return ::operator new(bytes);
+}
+
+void free_array(void* p, size_t bytes)
+{
+#if defined(MADV_HUGEPAGE)
+    if (bytes >= LARGE_ARRAY) {
+        free(p);
+        return;
+    }
+#else
+    (void)bytes;
+#endif
+    ::operator delete(p);
+}
+
+template <typename T>
+struct ArrayAllocator {
+    using value_type = T;
+    ArrayAllocator() = default;
+    template <typename U>
+    ArrayAllocator(const ArrayAllocator<U>&) noexcept
+    {
+    }
+    T* allocate(size_t n) { return static_cast<T*>(allocate_array(n * sizeof(T))); }
+    void deallocate(T* p, size_t n) noexcept { free_array(p, n * sizeof(T)); }
+    bool operator==(const ArrayAllocator&) const noexcept { return true; }
+    bool operator!=(const ArrayAllocator&) const noexcept { return false; }
+};
+
+template <typename T>
+using Array = std::vector<T, ArrayAllocator<T>>;
+
 // The store. Entries point into the interned names, which never move.
-std::vector<KeyMapEntry> g_map;
+Array<KeyMapEntry> g_map;
 
 // The interned names, NUL-terminated, in order of first appearance, packed
 // into blocks that are never moved or freed while the store lives: a block
-// that fills up is left as it is and the next one begins. Emptying the store
-// keeps the blocks for the next load to write over, so loading the same file
-// again allocates nothing. 1,000,000 fifteen-character names take 16 MB so
-// packed, against 32 MB for a std::string object each.
-constexpr size_t NAME_BLOCK = size_t{64} * 1024;
-std::vector<std::unique_ptr<char[]>> g_name_blocks;
-std::vector<size_t> g_name_block_sizes;
+// that fills up is left as it is and the next one, twice its size up to
+// 2 MiB, begins. Emptying the store keeps the blocks for the next load to
+// write over, so loading the same file again allocates nothing. 1,000,000
+// fifteen-character names take 16 MB so packed, against 32 MB for a
+// std::string object each.
+constexpr size_t FIRST_NAME_BLOCK = size_t{64} * 1024;
+
+struct NameBlock {
+    char* chars;
+    size_t size;
+};
+std::vector<NameBlock> g_name_blocks;
 size_t g_name_block = 0;  // the block being filled
 size_t g_name_used = 0;   // bytes of it in use
 
-std::vector<const char*> g_names;  // every interned name, in order
+// Frees the name blocks when the program ends, so that leak checkers see
+// every byte accounted for.
+struct NameBlocksFreed {
+    ~NameBlocksFreed()
+    {
+        for (const NameBlock& block : g_name_blocks) free_array(block.chars, block.size);
+    }
+} g_name_blocks_freed;
 
 // Stores a copy of `s` and returns its characters.
 const char* store_name(std::string_view s)
 {
     const size_t need = s.size() + 1;
-    while (g_name_block < g_name_blocks.size() && g_name_used + need > g_name_block_sizes[g_name_block]) {
+    while (g_name_block < g_name_blocks.size() && g_name_used + need > g_name_blocks[g_name_block].size) {
         ++g_name_block;
         g_name_used = 0;
     }
     if (g_name_block == g_name_blocks.size()) {
-        const size_t size = std::max(NAME_BLOCK, need);
-        g_name_blocks.push_back(std::make_unique<char[]>(size));
-        g_name_block_sizes.push_back(size);
+        const size_t next =
+            g_name_blocks.empty() ? FIRST_NAME_BLOCK : std::min(2 * g_name_blocks.back().size, HUGE_PAGE);
+        const size_t size = std::max(next, need);
+        g_name_blocks.push_back({static_cast<char*>(allocate_array(size)), size});
         g_name_used = 0;
     }
-    char* chars = g_name_blocks[g_name_block].get() + g_name_used;
+    char* chars = g_name_blocks[g_name_block].chars + g_name_used;
     memcpy(chars, s.data(), s.size());
     chars[s.size()] = '\0';
     g_name_used += need;
@@ -172,16 +245,18 @@ const char* store_name(std::string_view s)
 // Finds an interned name without walking the names, so that loading stays
 // linear in the file's size when it holds many distinct names. Open
 // addressing with linear probing over a power-of-two table kept at most half
-// full. A slot is 8 bytes, part of the name's hash and its index in g_names,
-// so a probe reads the name itself only when the hashes agree; at 1,000,000
-// names the table is 16 MB (it was 32 MB with the full hash and a pointer).
-// Emptying the store empties the table but keeps its size, so that loading
-// the same file again neither grows it step by step nor faults in new pages.
+// full. A slot is 8 bytes, part of the name's hash and the index of the
+// first entry in g_map that holds the name, so a probe reads the name itself
+// only when the hashes agree; at 1,000,000 names the table is 16 MB (it was
+// 32 MB with the full hash and a pointer). Emptying the store empties the
+// table but keeps its size, so that loading the same file again neither
+// grows it step by step nor faults in new pages.
 struct InternSlot {
     uint32_t hash;
-    uint32_t name;  // index in g_names plus one; 0: empty slot
+    uint32_t entry;  // index in g_map plus one; 0: empty slot
 };
-std::vector<InternSlot> g_intern_slots(64);
+Array<InternSlot> g_intern_slots(64);
+size_t g_name_count = 0;  // names in the table
 
 uint32_t name_hash(std::string_view s)
 {
@@ -193,19 +268,19 @@ InternSlot& find_slot(uint32_t hash, std::string_view s)
     const size_t mask = g_intern_slots.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
         InternSlot& slot = g_intern_slots[i];
-        if (slot.name == 0 || (slot.hash == hash && g_names[slot.name - 1] == s)) return slot;
+        if (slot.entry == 0 || (slot.hash == hash && g_map[slot.entry - 1].action == s)) return slot;
     }
 }
 
 void grow_intern_slots()
 {
-    std::vector<InternSlot> old(g_intern_slots.size() * 2);
+    Array<InternSlot> old(g_intern_slots.size() * 2);
     old.swap(g_intern_slots);
     const size_t mask = g_intern_slots.size() - 1;
     for (const InternSlot& slot : old) {
-        if (slot.name == 0) continue;
+        if (slot.entry == 0) continue;
         size_t i = slot.hash & mask;
-        while (g_intern_slots[i].name != 0) i = (i + 1) & mask;
+        while (g_intern_slots[i].entry != 0) i = (i + 1) & mask;
         g_intern_slots[i] = slot;
     }
 }
@@ -224,23 +299,26 @@ void prefetch_slot(uint32_t hash)
 #endif
 }
 
-// The characters of the stored copy of `s` (whose name_hash is `hash`),
-// made on first sight.
-const char* intern(std::string_view s, uint32_t hash)
+// Appends `entry` to the store with its action name `name` (whose
+// name_hash is `hash`) interned: the stored copy is made on first sight.
+void add_entry(KeyMapEntry entry, std::string_view name, uint32_t hash)
 {
-    InternSlot& slot = find_slot(hash, s);
-    if (slot.name != 0) return g_names[slot.name - 1];
-    const char* chars = store_name(s);
-    g_names.push_back(chars);
-    slot = {hash, static_cast<uint32_t>(g_names.size())};
-    if (g_names.size() * 2 > g_intern_slots.size()) grow_intern_slots();
-    return chars;
+    InternSlot& slot = find_slot(hash, name);
+    if (slot.entry != 0) {
+        entry.action = g_map[slot.entry - 1].action;
+        g_map.push_back(entry);
+        return;
+    }
+    entry.action = store_name(name);
+    g_map.push_back(entry);
+    slot = {hash, static_cast<uint32_t>(g_map.size())};
+    if (++g_name_count * 2 > g_intern_slots.size()) grow_intern_slots();
 }
 
 void clear_store()
 {
     g_map.clear();
-    g_names.clear();
+    g_name_count = 0;
     g_name_block = 0;
     g_name_used = 0;
     std::fill(g_intern_slots.begin(), g_intern_slots.end(), InternSlot{});
@@ -249,11 +327,7 @@ void clear_store()
 void load_defaults()
 {
     clear_store();
-    for (const KeyMapEntry& row : kBuiltinDefaults) {
-        KeyMapEntry entry = row;
-        entry.action = intern(row.action, name_hash(row.action));
-        g_map.push_back(entry);
-    }
+    for (const KeyMapEntry& row : kBuiltinDefaults) add_entry(row, row.action, name_hash(row.action));
 }
 
 void fill_if_empty()
@@ -594,12 +668,10 @@ void store_pending(PendingEntries& pending)
 {
     const size_t mask = g_intern_slots.size() - 1;
     uint32_t sum = 0;
-    for (size_t i = 0; i < pending.count; ++i) sum += g_intern_slots[pending.items[i].hash & mask].name;
+    for (size_t i = 0; i < pending.count; ++i) sum += g_intern_slots[pending.items[i].hash & mask].entry;
     g_home_slots_read = sum;
     for (size_t i = 0; i < pending.count; ++i) {
-        KeyMapEntry entry = pending.items[i].entry;
-        entry.action = intern(pending.items[i].action, pending.items[i].hash);
-        g_map.push_back(entry);
+        add_entry(pending.items[i].entry, pending.items[i].action, pending.items[i].hash);
     }
     pending.count = 0;
 }
@@ -744,7 +816,7 @@ void take_line(LineReader& r, const LinePlace& place, PendingEntries& pending)
 
 // Makes room in the store for the records a file of f's size can hold at
 // 16 bytes a line (a line written by the editor takes 30 or more), so that
-// a first load neither copies the entries and names at every doubling nor
+// a first load neither copies the entries at every doubling nor
 // faults in the pages of each new copy: the room is only reserved, and
 // pages nobody writes cost nothing. A first load of 100,000 distinct names
 // took some 2,870 page faults without it, 2,150 with it (a fault costs
@@ -759,7 +831,6 @@ void reserve_for_file(FILE* f)
     if (size <= 0 || static_cast<size_t>(size) > HX_KEYMAP_MAX_FILE) return;
     const auto lines = static_cast<size_t>(size) / 16;
     g_map.reserve(lines);
-    g_names.reserve(lines);
 }
 
 // Reads the open file `f` into the emptied store, filling g_report.
