@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
