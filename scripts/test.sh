@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: a normal build with
 # the static checks, the same tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the co-op tests under ThreadSanitizer, and the
-# config-file fuzzer for 60 seconds; then the Windows build (MinGW-w64,
-# against SDL 2 built from Debian's source, scripts/mingw_deps.sh) and its
-# tests under Wine.
+# UndefinedBehaviorSanitizer, the co-op tests and the editor's main (which
+# reads the keymap on a second thread) under ThreadSanitizer, and the two
+# config-file fuzzers for 30 seconds each; then the Windows build
+# (MinGW-w64, against SDL 2 built from Debian's source,
+# scripts/mingw_deps.sh) and its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,6 +29,7 @@ build_and_test build ""
 scripts/lint.sh build
 build_and_test build-asan "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 build_and_test build-tsan "-fsanitize=thread" -L coop
+ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R EditorMain
 
 scripts/fuzz.sh 30
 
