@@ -7,8 +7,10 @@
 // fills it from the built-in defaults or from the config file, writes the
 // config file, and answers the runtime's lookups.
 //
-// Threads: the store is single-threaded; load and read it from one thread.
-// Only the token buffer of hx_keymap_sdl_key_token is per thread.
+// Threads: the store has no lock; use it from one thread at a time. A
+// thread may load it and hand it to another, which then reads it after a
+// synchronisation such as joining the loading thread. Only the token buffer
+// of hx_keymap_sdl_key_token is per thread.
 //
 // Lifetime: every pointer the store hands out (the entry array, action
 // names) stays valid until the next hx_keymap_load or
