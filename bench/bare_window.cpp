@@ -4,12 +4,34 @@
 // (with a software GL driver that includes compiling its shaders, some 12 MB),
 // which any drawing program pays; whatever the editor costs beyond this
 // program is the editor's own.
+//
+// usage: bare_window [FILLS]
+// With FILLS, each frame also fills that many small rectangles, a few dozen
+// to a call in alternating colours, as the editor draws its texts: the
+// driver's own cost of a frame of that many fills, whoever draws them.
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
-int main(int, char**)
+namespace {
+
+// FILLS rectangles of 2 x 2 pixels, 4 pixels apart in rows 14 pixels apart
+std::vector<SDL_Rect> small_rects(int fills)
 {
+    std::vector<SDL_Rect> rects;
+    for (int i = 0; i < fills; ++i) rects.push_back({20 + i % 190 * 4, 80 + i / 190 % 34 * 14, 2, 2});
+    return rects;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::vector<SDL_Rect> rects = small_rects(argc > 1 ? std::atoi(argv[1]) : 0);
+    constexpr size_t FILLS_PER_CALL = 35;
+
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
         return 1;
@@ -37,6 +59,12 @@ int main(int, char**)
         SDL_RenderClear(renderer);
         SDL_SetRenderDrawColor(renderer, 48, 72, 120, 255);
         SDL_RenderFillRect(renderer, &box);
+        for (size_t i = 0; i < rects.size(); i += FILLS_PER_CALL) {
+            const Uint8 shade = (i / FILLS_PER_CALL) % 2 ? 255 : 160;
+            SDL_SetRenderDrawColor(renderer, shade, shade, shade, 255);
+            const size_t n = rects.size() - i < FILLS_PER_CALL ? rects.size() - i : FILLS_PER_CALL;
+            SDL_RenderFillRects(renderer, rects.data() + i, static_cast<int>(n));
+        }
         SDL_RenderPresent(renderer);
     }
 

@@ -97,21 +97,24 @@ void BM_LoadDistinctActions(benchmark::State& state)
     std::vector<double>& loads = g_warm_load[state.range(0)];
     std::vector<double>& floors = g_warm_floor[state.range(0)];
     {
+        // A floor read follows every load, so that both see the machine
+        // alike: on a shared machine the floor alone varies by a third from
+        // one second to the next.
         QuietStderr quiet;
         for (auto _ : state) {
-            const Clock::time_point start = Clock::now();
+            Clock::time_point start = Clock::now();
             hx_keymap_load(path.c_str());
             loads.push_back(ms_since(start));
+            state.PauseTiming();
+            start = Clock::now();
+            benchmark::DoNotOptimize(read_lines_fgets(path.c_str()));
+            floors.push_back(ms_since(start));
+            state.ResumeTiming();
         }
     }
     size_t count = 0;
     hx_keymap_entries(&count);
     if (count != static_cast<size_t>(state.range(0))) state.SkipWithError("wrong entry count");
-    for (int i = 0; i < 5; ++i) {
-        const Clock::time_point start = Clock::now();
-        benchmark::DoNotOptimize(read_lines_fgets(path.c_str()));
-        floors.push_back(ms_since(start));
-    }
     const double floor_ms = min_and_median(floors).min;
     state.counters["floor_ms"] = floor_ms;
     state.counters["x_floor"] = min_and_median(loads).min / floor_ms;

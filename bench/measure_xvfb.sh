@@ -14,9 +14,13 @@
 # Targets: launch at most 50 ms above the bare program's (60 ms with 100,000
 # rows), idle CPU at most 3 times the bare program's, and peak memory at most
 # 16 MB above the bare program's.
+# The driver's floor: the bare program once more, filling as many small
+# rectangles a frame as the editor does for its defaults (FRAME_FILLS, as
+# build-bench/bench/bench_render counts them); its idle CPU is what the
+# graphics driver alone takes for a frame of that many fills.
 #
 # usage: bench/measure_xvfb.sh [build-dir]     (default: build-bench)
-# env:   LAUNCH_RUNS (default 9), IDLE_SECONDS (default 5)
+# env:   LAUNCH_RUNS (default 9), IDLE_SECONDS (default 5), FRAME_FILLS (default 3857)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/xvfb.sh
@@ -24,6 +28,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build-bench}
 runs=${LAUNCH_RUNS:-9}
 idle_s=${IDLE_SECONDS:-5}
+fills=${FRAME_FILLS:-3857}
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$(nproc)" --target bare_window first_present halcyra_keymap_editor >/dev/null
@@ -122,6 +127,7 @@ idle_and_peak() {  # name program args...
     stop
 }
 for name in "${names[@]}"; do idle_and_peak "$name" ${cmd[$name]}; done
+idle_and_peak bare_fills "$(realpath "$bare")" "$fills"
 
 ms() { awk -v v="$1" 'BEGIN { printf "%.1f", v / 1000 }'; }
 mb() { awk -v v="$1" 'BEGIN { printf "%.1f", v / 1024 }'; }
@@ -143,6 +149,9 @@ printf '%-30s %16s %16s %16s\n' "idle CPU, % of a core" "${idle_pct[bare]}" "${i
 printf '  %-28s %.1fx (%s 3x)\n' "editor / bare" \
     "$(awk -v a="${idle_pct[editor]}" -v b="${idle_pct[bare]}" 'BEGIN { print (b > 0) ? a / b : 0 }')" \
     "$(verdict "${idle_pct[editor]}" "$(awk -v b="${idle_pct[bare]}" 'BEGIN { print 3 * b }')")"
+printf '  %-28s %.1fx (bare with %s fills a frame: %s%%)\n' "editor / driver's floor" \
+    "$(awk -v a="${idle_pct[editor]}" -v b="${idle_pct[bare_fills]}" 'BEGIN { print (b > 0) ? a / b : 0 }')" \
+    "$fills" "${idle_pct[bare_fills]}"
 printf '%-30s %16s %16s %16s\n' "peak memory (VmHWM), MB" "$(mb "${peak_kb[bare]}")" "$(mb "${peak_kb[editor]}")" \
     "$(mb "${peak_kb[editor_100k]}")"
 d=$((peak_kb[editor] - peak_kb[bare]))
