@@ -45,6 +45,10 @@ python3 scripts/compare_loader/random_files.py "$inputs" "$random_count" "$seed"
 awk 'BEGIN { for (i = 0; i < 100000; i++) printf "ACTION_%08d  LEFT  key=0x%X spec=0x916C\n", i, i % 65536 }' \
     >"$inputs/distinct_100k.cfg"
 awk 'BEGIN { for (i = 0; i < 20000; i++) printf "N%d a key=%d\n", i % 300, i }' >"$inputs/repeated_names.cfg"
+# more names than are interned at once, each of them on two or three lines
+# far apart, some lines rejected among them
+awk 'BEGIN { for (i = 0; i < 150000; i++) printf "M%d %s key=%d\n", (i * 7919) % 60000, (i % 97 ? "b" : "NOKEY"), i % 9 }' \
+    >"$inputs/names_seen_again.cfg"
 # lines as long as the reader's 64 KiB buffer and longer, with and without
 # CR, at several offsets from the buffer's start, and one ending the file
 python3 - "$inputs" <<'EOF'

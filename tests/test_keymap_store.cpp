@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cinttypes>
+#include <map>
+#include <set>
+#include <string>
 
 using namespace keymap_test;
 
@@ -87,6 +90,42 @@ TEST(KeymapStore, EqualActionNamesShareOneString)
     // A prefix of a stored name is a name of its own.
     EXPECT_NE(e[0].action, e[3].action);
     EXPECT_STREQ(e[3].action, "DU");
+}
+
+// Tens of thousands of names, each seen again far down the file: every line
+// of a name shares the first line's string, and no two names share one. A
+// small file loaded after it still shares its names.
+TEST(KeymapStore, ManyNamesSeenAgainShareOneStringEach)
+{
+    constexpr size_t kNames = 60000;
+    TempDir dir;
+    std::string text;
+    for (size_t round = 0; round < 3; ++round) {
+        for (size_t i = 0; i < kNames; ++i) {
+            if (round < 2 || i % 7 == 0) text += "NAME_" + std::to_string((i * 7919) % kNames) + " a\n";
+        }
+    }
+    write_file(dir.file("many.cfg"), text);
+    Load l = load(dir.file("many.cfg"));
+    ASSERT_EQ(l.entries.size(), 2 * kNames + (kNames + 6) / 7);
+
+    size_t n = 0;
+    const KeyMapEntry* e = hx_keymap_entries(&n);
+    std::map<std::string, const char*> string_of;
+    for (size_t i = 0; i < n; ++i) {
+        const auto [first, added] = string_of.emplace(e[i].action, e[i].action);
+        if (!added && first->second != e[i].action) FAIL() << "line " << i + 1 << " has a copy of " << e[i].action;
+    }
+    EXPECT_EQ(string_of.size(), kNames);
+    std::set<const char*> strings;
+    for (const auto& [name, chars] : string_of) strings.insert(chars);
+    EXPECT_EQ(strings.size(), kNames);
+
+    write_file(dir.file("small.cfg"), "DUP a\nOTHER b\nDUP c\n");
+    ASSERT_EQ(load(dir.file("small.cfg")).entries.size(), 3u);
+    e = hx_keymap_entries(&n);
+    EXPECT_EQ(e[0].action, e[2].action);
+    EXPECT_NE(e[0].action, e[1].action);
 }
 
 // A runtime that never loads anything must get the defaults, without a word.

@@ -142,10 +142,12 @@ constexpr NamedKey kNamedKeys[] = {
 // it the fault itself, not zeroing the page) and a million-name intern table
 // needs a TLB entry per 2 MiB. A first load of 1,000,000 distinct names took
 // 320-440 ms here with 4 KiB pages, 120-130 ms with this; of 100,000 names,
-// 32-33 ms (2,150 page faults) and 17-21 ms (665). Smaller arrays, and every
-// array where there are no such pages, come from new.
+// 32-33 ms (2,150 page faults) and 17-21 ms (665). Arrays from 256 KiB up are
+// so placed: with the bar at 1 MiB the 100,000 names took 685 faults, at
+// 256 KiB 350. Smaller arrays, and every array where there are no such
+// pages, come from new.
 constexpr size_t HUGE_PAGE = size_t{2} << 20;
-constexpr size_t LARGE_ARRAY = HUGE_PAGE / 2;
+constexpr size_t LARGE_ARRAY = HUGE_PAGE / 8;
 
 void* allocate_array(size_t bytes)
 {
@@ -244,31 +246,52 @@ const char* store_name(std::string_view s)
 
 // Finds an interned name without walking the names, so that loading stays
 // linear in the file's size when it holds many distinct names. Open
-// addressing with linear probing over a power-of-two table kept at most half
-// full. A slot is 8 bytes, part of the name's hash and the index of the
-// first entry in g_map that holds the name, so a probe reads the name itself
-// only when the hashes agree; at 1,000,000 names the table is 16 MB (it was
-// 32 MB with the full hash and a pointer). Emptying the store empties the
-// table but keeps its size, so that loading the same file again neither
-// grows it step by step nor faults in new pages.
+// addressing with linear probing over a power-of-two table. A slot is 8
+// bytes, part of the name's hash and the index of the first entry in g_map
+// that holds the name, so a probe reads the name itself only when the hashes
+// agree; at 1,000,000 names the table is 16 MB (it was 32 MB with the full
+// hash and a pointer). Emptying the store empties the table but keeps its
+// size, so that loading the same file again neither grows it step by step
+// nor faults in new pages.
+//
+// A name's search begins at the slot the top bits of its hash point to, so
+// that the names whose hashes share their top INTERN_PART_BITS bits, a part,
+// have their searches begin in one part of the table, whatever its size.
+// The table grows when one of its parts is half full, which keeps the whole
+// table at most half full too.
 struct InternSlot {
     uint32_t hash;
     uint32_t entry;  // index in g_map plus one; 0: empty slot
 };
-Array<InternSlot> g_intern_slots(64);
-size_t g_name_count = 0;  // names in the table
+
+constexpr unsigned INTERN_PART_BITS = 6;
+constexpr size_t INTERN_PARTS = size_t{1} << INTERN_PART_BITS;
+
+Array<InternSlot> g_intern_slots(INTERN_PARTS);
+unsigned g_intern_shift = 32 - INTERN_PART_BITS;  // a hash's search begins at slot hash >> shift
+std::array<size_t, INTERN_PARTS> g_part_names{};  // names interned, by part
+size_t g_name_count = 0;                          // names interned
 
 uint32_t name_hash(std::string_view s)
 {
     return static_cast<uint32_t>(std::hash<std::string_view>{}(s));
 }
 
-InternSlot& find_slot(uint32_t hash, std::string_view s)
+size_t part_of(uint32_t hash)
+{
+    return hash >> (32 - INTERN_PART_BITS);
+}
+
+// The slot holding the name whose hash is `hash`, or the empty slot where it
+// goes; same_name(entry) tells whether g_map[entry] holds it, and is asked
+// only when the hashes agree.
+template <typename SameName>
+InternSlot& find_slot(uint32_t hash, SameName same_name)
 {
     const size_t mask = g_intern_slots.size() - 1;
-    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    for (size_t i = hash >> g_intern_shift;; i = (i + 1) & mask) {
         InternSlot& slot = g_intern_slots[i];
-        if (slot.entry == 0 || (slot.hash == hash && g_map[slot.entry - 1].action == s)) return slot;
+        if (slot.entry == 0 || (slot.hash == hash && same_name(slot.entry - 1))) return slot;
     }
 }
 
@@ -276,34 +299,53 @@ void grow_intern_slots()
 {
     Array<InternSlot> old(g_intern_slots.size() * 2);
     old.swap(g_intern_slots);
+    --g_intern_shift;
     const size_t mask = g_intern_slots.size() - 1;
     for (const InternSlot& slot : old) {
         if (slot.entry == 0) continue;
-        size_t i = slot.hash & mask;
+        size_t i = slot.hash >> g_intern_shift;
         while (g_intern_slots[i].entry != 0) i = (i + 1) & mask;
         g_intern_slots[i] = slot;
     }
 }
 
-// Starts loading the slot where the search for a name with this hash
-// begins, so that parsing the rest of the line hides the wait: in a table
-// of a million names that first load misses the cache almost every time.
-// Loading 1,000,000 distinct names took some 435 ms here without it, 350 ms
-// with it.
-void prefetch_slot(uint32_t hash)
+// Puts a name first seen in g_map[name.entry - 1] into its empty slot.
+void place_name(InternSlot& slot, InternSlot name)
 {
-#if defined(__GNUC__)
-    __builtin_prefetch(&g_intern_slots[hash & (g_intern_slots.size() - 1)]);
-#else
-    (void)hash;
-#endif
+    slot = name;
+    ++g_name_count;
+    if ((++g_part_names[part_of(name.hash)] << (INTERN_PART_BITS + 1)) > g_intern_slots.size()) grow_intern_slots();
 }
 
-// Appends `entry` to the store with its action name `name` (whose
-// name_hash is `hash`) interned: the stored copy is made on first sight.
-void add_entry(KeyMapEntry entry, std::string_view name, uint32_t hash)
+// While the table is small enough for the cache, each entry's name is
+// interned as the entry is stored. Beyond, a search would read the table at
+// random, missing the cache almost every time; so each entry is stored with
+// a copy of its name and waits, and the waiting names are interned when the
+// whole file is read, sorted by part, which walks the table one part at a
+// time. The sort keeps file order within a part, and a name always falls in
+// the same part, so the first entry holding a name still gives every later
+// one its copy. Loading 1,000,000 distinct names took 106-111 ms here
+// interned as they came (32 lines at a time, each name's home slot
+// prefetched), 84-89 ms so; 100,000, 7.7-7.9 ms and 7.5-8.3 ms. Waiting
+// costs 16 bytes a name, in two lists kept for the next load like the
+// table, and a copy of each name seen again; a file of few names, however
+// long, never waits.
+constexpr size_t NAMES_INTERNED_AT_ONCE = 16384;  // a table of 512 KiB
+Array<InternSlot> g_waiting;                      // names to intern, in file order
+Array<InternSlot> g_waiting_by_part;              // the same, sorted by part
+
+// Appends `entry` to the store with its action name `name`, interned now or
+// by intern_waiting_names.
+void add_entry(KeyMapEntry entry, std::string_view name)
 {
-    InternSlot& slot = find_slot(hash, name);
+    const uint32_t hash = name_hash(name);
+    if (g_name_count >= NAMES_INTERNED_AT_ONCE) {
+        entry.action = store_name(name);
+        g_map.push_back(entry);
+        g_waiting.push_back({hash, static_cast<uint32_t>(g_map.size())});
+        return;
+    }
+    InternSlot& slot = find_slot(hash, [name](size_t i) { return g_map[i].action == name; });
     if (slot.entry != 0) {
         entry.action = g_map[slot.entry - 1].action;
         g_map.push_back(entry);
@@ -311,14 +353,42 @@ void add_entry(KeyMapEntry entry, std::string_view name, uint32_t hash)
     }
     entry.action = store_name(name);
     g_map.push_back(entry);
-    slot = {hash, static_cast<uint32_t>(g_map.size())};
-    if (++g_name_count * 2 > g_intern_slots.size()) grow_intern_slots();
+    place_name(slot, {hash, static_cast<uint32_t>(g_map.size())});
+}
+
+// Sorts the waiting names by part into g_waiting_by_part, each part in file
+// order.
+void sort_waiting_by_part()
+{
+    std::array<size_t, INTERN_PARTS + 1> starts{};
+    for (const InternSlot& name : g_waiting) ++starts[part_of(name.hash) + 1];
+    for (size_t i = 1; i <= INTERN_PARTS; ++i) starts[i] += starts[i - 1];
+    g_waiting_by_part.resize(g_waiting.size());
+    for (const InternSlot& name : g_waiting) g_waiting_by_part[starts[part_of(name.hash)]++] = name;
+}
+
+// Gives each waiting entry the first copy of its name.
+void intern_waiting_names()
+{
+    sort_waiting_by_part();
+    for (const InternSlot& name : g_waiting_by_part) {
+        InternSlot& slot = find_slot(
+            name.hash, [&name](size_t i) { return strcmp(g_map[i].action, g_map[name.entry - 1].action) == 0; });
+        if (slot.entry != 0) {
+            g_map[name.entry - 1].action = g_map[slot.entry - 1].action;
+            continue;
+        }
+        place_name(slot, name);
+    }
+    g_waiting.clear();
+    g_waiting_by_part.clear();
 }
 
 void clear_store()
 {
     g_map.clear();
     g_name_count = 0;
+    g_part_names = {};
     g_name_block = 0;
     g_name_used = 0;
     std::fill(g_intern_slots.begin(), g_intern_slots.end(), InternSlot{});
@@ -327,7 +397,7 @@ void clear_store()
 void load_defaults()
 {
     clear_store();
-    for (const KeyMapEntry& row : kBuiltinDefaults) add_entry(row, row.action, name_hash(row.action));
+    for (const KeyMapEntry& row : kBuiltinDefaults) add_entry(row, row.action);
 }
 
 void fill_if_empty()
@@ -571,8 +641,7 @@ struct LinePlace {
 // the line's comment and its tokens apart in place; `length` is the line's
 // length, which holds no NUL. False for blank, comment-only and rejected
 // lines; rejections with a reason are reported.
-bool parse_line(char* line, size_t length, KeyMapEntry* out, std::string_view* action_out, uint32_t* action_hash,
-                const LinePlace& place)
+bool parse_line(char* line, size_t length, KeyMapEntry* out, std::string_view* action_out, const LinePlace& place)
 {
     const char* hash = static_cast<const char*>(memchr(line, '#', length));
     if (hash) length = static_cast<size_t>(hash - line);
@@ -599,8 +668,6 @@ bool parse_line(char* line, size_t length, KeyMapEntry* out, std::string_view* a
         return false;
     }
     *action_out = name;
-    *action_hash = name_hash(name);
-    prefetch_slot(*action_hash);
     out->sdl_key = parse_sdl_key(key);
     if (out->sdl_key == 0) {
         say_rejected("hx_keymap: unknown SDL key '%s' for action '%s' \u2014 skipped\n", escaped(key).c_str(),
@@ -634,46 +701,6 @@ bool has_content(const char* line)
         if (!is_blank(*p)) return true;
     }
     return false;
-}
-
-// A loaded record whose action name is not interned yet. Names are
-// interned a batch at a time: parsing each line of the batch starts loading
-// the intern slot its name will probe first (prefetch_slot), so the batch's
-// cache misses overlap instead of each one stalling its own line. Loading
-// 100,000 distinct names took some 50 ms here with each line copied and
-// interned on its own, some 25 ms parsed in place and interned 32 at a time.
-struct PendingEntry {
-    KeyMapEntry entry;
-    std::string_view action;  // in the reader's buffer
-    uint32_t hash;
-};
-
-constexpr size_t PENDING_BATCH = 32;
-
-struct PendingEntries {
-    std::array<PendingEntry, PENDING_BATCH> items;
-    size_t count = 0;
-};
-
-// The batch's home slots are also read, not only prefetched, before any name
-// is interned: in a table of a million names most of them lie on pages the
-// TLB does not hold, and a prefetch that needs a page walk is apparently
-// dropped, where plain loads wait for the walk and overlap one another.
-// Loading 1,000,000 distinct names took 360-450 ms here with the prefetch
-// alone, 275-340 ms with this pass. The sum is stored so that the loads stay.
-volatile uint32_t g_home_slots_read;
-
-// Interns the waiting names and stores their entries, in file order.
-void store_pending(PendingEntries& pending)
-{
-    const size_t mask = g_intern_slots.size() - 1;
-    uint32_t sum = 0;
-    for (size_t i = 0; i < pending.count; ++i) sum += g_intern_slots[pending.items[i].hash & mask].entry;
-    g_home_slots_read = sum;
-    for (size_t i = 0; i < pending.count; ++i) {
-        add_entry(pending.items[i].entry, pending.items[i].action, pending.items[i].hash);
-    }
-    pending.count = 0;
 }
 
 // Splits a stream into LF-terminated lines, each handed out where it lies
@@ -761,9 +788,8 @@ ReadStatus skip_long_line(LineReader& r)
 }
 
 // Reads the next line. A line cut short by a read error or by the size
-// limit is not returned. The bytes of earlier lines are overwritten only
-// after the waiting names that point into them are stored.
-ReadStatus read_line(LineReader& r, PendingEntries& pending)
+// limit is not returned.
+ReadStatus read_line(LineReader& r)
 {
     for (;;) {
         char* start = r.buf.data() + r.pos;
@@ -774,7 +800,6 @@ ReadStatus read_line(LineReader& r, PendingEntries& pending)
         }
         // the line goes on past the buffer: its start moves to the front and
         // the file's next bytes are read after it
-        store_pending(pending);
         memmove(r.buf.data(), start, avail);
         r.pos = 0;
         r.end = avail;
@@ -789,7 +814,7 @@ ReadStatus read_line(LineReader& r, PendingEntries& pending)
 }
 
 // Loads or counts the line the reader holds.
-void take_line(LineReader& r, const LinePlace& place, PendingEntries& pending)
+void take_line(LineReader& r, const LinePlace& place)
 {
     if (r.length > HX_KEYMAP_MAX_LINE) {
         say_rejected("hx_keymap: line %zu of '%s' is longer than %zu characters \u2014 skipped\n", place.number,
@@ -804,11 +829,11 @@ void take_line(LineReader& r, const LinePlace& place, PendingEntries& pending)
     }
     // asked before parsing, which cuts the line apart
     const bool content = has_content(r.line);
-    PendingEntry& next = pending.items[pending.count];
-    next.entry = KeyMapEntry{};
-    if (parse_line(r.line, r.kept, &next.entry, &next.action, &next.hash, place)) {
+    KeyMapEntry entry{};
+    std::string_view action;
+    if (parse_line(r.line, r.kept, &entry, &action, place)) {
+        add_entry(entry, action);
         ++g_report.loaded;
-        if (++pending.count == PENDING_BATCH) store_pending(pending);
     } else if (content) {
         ++g_report.skipped;
     }
@@ -841,10 +866,9 @@ void read_entries(FILE* f, const char* name)
     g_rejections_unsaid = 0;
     LineReader reader;
     reader.file = f;
-    PendingEntries pending;
     size_t line_no = 0;
     for (;;) {
-        const ReadStatus status = read_line(reader, pending);
+        const ReadStatus status = read_line(reader);
         if (status == READ_END) break;
         if (status == READ_FAILED) {
             say("hx_keymap: cannot read '%s': %s\n", name, strerror(reader.error));
@@ -856,9 +880,9 @@ void read_entries(FILE* f, const char* name)
             g_report.file = HX_KEYMAP_FILE_PARTIAL;
             break;
         }
-        take_line(reader, {++line_no, name}, pending);
+        take_line(reader, {++line_no, name});
     }
-    store_pending(pending);
+    intern_waiting_names();
     if (g_rejections_unsaid > 0) {
         say("hx_keymap: %zu more rejected lines of '%s' not shown\n", g_rejections_unsaid, name);
     }
