@@ -6,16 +6,31 @@
 // program is the editor's own.
 //
 // usage: bare_window [FILLS]
-// With FILLS, each frame also fills that many small rectangles, a few dozen
-// to a call in alternating colours, as the editor draws its texts: the
-// driver's own cost of a frame of that many fills, whoever draws them.
+// With FILLS, each frame fills that many rectangles more: the 35 row
+// backgrounds of the editor's list, and the rest small, a few dozen to a call
+// in alternating colours, as the editor draws its texts: the driver's own
+// cost of a frame like the editor's, whoever draws it. (Under llvmpipe the row
+// backgrounds cost as much again as 3,857 small fills: a rectangle 14 pixels
+// high is shaded block by block along its edges, where one filling whole
+// tiles is not.) Freed memory then stays in the process, as in the editor:
+// otherwise glibc hands the frame's vertex memory back to the system at
+// every present and the figure is the kernel's refaulting it, not the
+// driver's drawing.
 #include <SDL.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
+
+// the editor's list rows
+constexpr int LIST_ROWS = 35;
+constexpr SDL_Rect FIRST_ROW{16, 70, 788, 14};
 
 // FILLS rectangles of 2 x 2 pixels, 4 pixels apart in rows 14 pixels apart
 std::vector<SDL_Rect> small_rects(int fills)
@@ -25,11 +40,30 @@ std::vector<SDL_Rect> small_rects(int fills)
     return rects;
 }
 
+// The list's row backgrounds, in two alternating colours.
+void fill_rows(SDL_Renderer* renderer)
+{
+    for (int i = 0; i < LIST_ROWS; ++i) {
+        const Uint8 shade = i % 2 ? 38 : 31;
+        SDL_SetRenderDrawColor(renderer, shade - 12, shade - 8, shade, 255);
+        SDL_Rect row = FIRST_ROW;
+        row.y += i * row.h;
+        SDL_RenderFillRect(renderer, &row);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const std::vector<SDL_Rect> rects = small_rects(argc > 1 ? std::atoi(argv[1]) : 0);
+    const bool like_editor = argc > 1;
+    const std::vector<SDL_Rect> rects = small_rects(like_editor ? std::atoi(argv[1]) - LIST_ROWS : 0);
+#ifdef __GLIBC__
+    if (like_editor) {
+        mallopt(M_TRIM_THRESHOLD, 64 << 20);
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    }
+#endif
     constexpr size_t FILLS_PER_CALL = 35;
 
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
@@ -59,6 +93,7 @@ int main(int argc, char** argv)
         SDL_RenderClear(renderer);
         SDL_SetRenderDrawColor(renderer, 48, 72, 120, 255);
         SDL_RenderFillRect(renderer, &box);
+        if (like_editor) fill_rows(renderer);
         for (size_t i = 0; i < rects.size(); i += FILLS_PER_CALL) {
             const Uint8 shade = (i / FILLS_PER_CALL) % 2 ? 255 : 160;
             SDL_SetRenderDrawColor(renderer, shade, shade, shade, 255);

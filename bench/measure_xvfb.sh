@@ -14,10 +14,11 @@
 # Targets: launch at most 50 ms above the bare program's (60 ms with 100,000
 # rows), idle CPU at most 3 times the bare program's, and peak memory at most
 # 16 MB above the bare program's.
-# The driver's floor: the bare program once more, filling as many small
+# The driver's floor: the bare program once more, filling as many
 # rectangles a frame as the editor does for its defaults (FRAME_FILLS, as
-# build-bench/bench/bench_render counts them); its idle CPU is what the
-# graphics driver alone takes for a frame of that many fills.
+# build-bench/bench/bench_render counts them), the list's row backgrounds
+# and the rest small; its idle CPU is what the graphics driver alone takes
+# for a frame like the editor's.
 #
 # usage: bench/measure_xvfb.sh [build-dir]     (default: build-bench)
 # env:   LAUNCH_RUNS (default 9), IDLE_SECONDS (default 5), FRAME_FILLS (default 3857)
