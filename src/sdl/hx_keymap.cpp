@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <new>
 #include <string>
 #include <string_view>
@@ -393,6 +394,9 @@ void clear_store()
     g_name_used = 0;
     std::fill(g_intern_slots.begin(), g_intern_slots.end(), InternSlot{});
 }
+
+// The defaults are few enough to be interned as they are stored.
+static_assert(std::size(kBuiltinDefaults) < NAMES_INTERNED_AT_ONCE);
 
 void load_defaults()
 {
