@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <iterator>
 #include <new>
 #include <string>
 #include <string_view>
@@ -330,10 +329,14 @@ void place_name(InternSlot& slot, InternSlot name)
 // prefetched), 84-89 ms so; 100,000, 7.7-7.9 ms and 7.5-8.3 ms. Waiting
 // costs 16 bytes a name, in two lists kept for the next load like the
 // table, and a copy of each name seen again; a file of few names, however
-// long, never waits.
-constexpr size_t NAMES_INTERNED_AT_ONCE = 16384;  // a table of 512 KiB
-Array<InternSlot> g_waiting;                      // names to intern, in file order
-Array<InternSlot> g_waiting_by_part;              // the same, sorted by part
+// long, never waits. The fuzzers' build lowers the bar so that their short
+// inputs wait too.
+#ifndef HX_KEYMAP_NAMES_INTERNED_AT_ONCE
+#define HX_KEYMAP_NAMES_INTERNED_AT_ONCE 16384  // a table of 512 KiB
+#endif
+constexpr size_t NAMES_INTERNED_AT_ONCE = HX_KEYMAP_NAMES_INTERNED_AT_ONCE;
+Array<InternSlot> g_waiting;          // names to intern, in file order
+Array<InternSlot> g_waiting_by_part;  // the same, sorted by part
 
 // Appends `entry` to the store with its action name `name`, interned now or
 // by intern_waiting_names.
@@ -395,13 +398,11 @@ void clear_store()
     std::fill(g_intern_slots.begin(), g_intern_slots.end(), InternSlot{});
 }
 
-// The defaults are few enough to be interned as they are stored.
-static_assert(std::size(kBuiltinDefaults) < NAMES_INTERNED_AT_ONCE);
-
 void load_defaults()
 {
     clear_store();
     for (const KeyMapEntry& row : kBuiltinDefaults) add_entry(row, row.action);
+    intern_waiting_names();
 }
 
 void fill_if_empty()
