@@ -39,9 +39,8 @@ echo "=== build-mingw"
 prefixes=$(scripts/mingw_deps.sh)
 export WINEPREFIX=${XDG_CACHE_HOME:-$HOME/.cache}/halcyra/wine64 WINEDEBUG=-all
 export WINEPATH="${prefixes%%;*}/bin;/usr/x86_64-w64-mingw32/lib"  # SDL2.dll, libwinpthread-1.dll
-wine=/usr/lib/wine/wine64
-"$wine" wineboot --init >/dev/null 2>&1
+/usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
 cmake -S . -B build-mingw --toolchain cmake/mingw-w64-x86_64.cmake -DCMAKE_PREFIX_PATH="$prefixes" \
-  -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" >/dev/null
+  -DCMAKE_CROSSCOMPILING_EMULATOR="$PWD/scripts/wine_run.sh" >/dev/null
 cmake --build build-mingw -j "$jobs"
 ctest --test-dir build-mingw --output-on-failure -j "$jobs"
