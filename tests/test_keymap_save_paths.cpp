@@ -129,6 +129,27 @@ TEST(KeymapWriterPaths, NameAtTheSystemsLimitSaves)
 #endif
 }
 
+// A keymap in directories nested beyond 260 characters, Windows' old limit
+// for a path: it saves there, over itself, loads back and backs up as
+// anywhere else. The path mixes separators, as a caller's may.
+TEST(KeymapWriterPaths, PathPastTheOldWindowsLimitSavesLoadsAndBacksUp)
+{
+    TempDir dir;
+    std::string deep = dir.path();
+    while (deep.size() < 300) deep += "/" + std::string(60, 'd');
+    std::filesystem::create_directories(deep);
+    const std::string path = deep + "/k.cfg";
+    const KeyMapEntry one[] = {{"A", 'a', 1, 0}};
+    const KeyMapEntry two[] = {{"B", 'b', 2, 0}};
+    StderrCapture cap;
+    EXPECT_TRUE(hx_keymap_save(path.c_str(), one, 1));
+    EXPECT_TRUE(hx_keymap_save(path.c_str(), two, 1));
+    EXPECT_TRUE(hx_keymap_backup(path.c_str(), (path + ".bak").c_str()));
+    EXPECT_EQ(cap.text(), "");
+    EXPECT_EQ(load(path).entries, (std::vector<Entry>{{"B", 'b', 2, 0}}));
+    EXPECT_EQ(load(path + ".bak").entries, (std::vector<Entry>{{"B", 'b', 2, 0}}));
+}
+
 // Children save again and again and are killed at random instants: the file
 // always holds the old or the new keymap whole, and nothing else is left in
 // the directory but, in the instant between naming the new file and renaming

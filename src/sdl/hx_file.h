@@ -3,8 +3,9 @@
 // other POSIX systems, hx_file_win.cpp serves Windows; the build compiles
 // one of them. Private to the library: not installed, not for the runtime.
 //
-// Paths are the caller's bytes (UTF-8 on Windows). Every call is
-// self-contained: files are opened and closed within it.
+// Paths are the caller's bytes (UTF-8 on Windows), of any length the file
+// system takes. Every call is self-contained: files are opened and closed
+// within it.
 #pragma once
 
 #include <cstddef>

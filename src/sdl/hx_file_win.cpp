@@ -23,7 +23,30 @@
 
 namespace {
 
-// The path as UTF-16; empty when `path` is not valid UTF-8.
+// `path` in the form the wide-character calls take at any length. Without
+// long paths switched on for the whole system, they refuse a path of
+// MAX_PATH characters or more (a directory's limit is 12 shorter, room for
+// an 8.3 name) unless it has the "\\?\" prefix, which makes them take the
+// path untouched: absolute, backslashes alone, no "." or "..". So a path
+// whose absolute form is that long is made absolute and normal first, as
+// the calls would have made it, and then given the prefix ("\\?\UNC\" for
+// a network share). Shorter paths, and devices, are left as they are.
+std::wstring long_form(const std::wstring& path)
+{
+    if (path.rfind(L"\\\\?\\", 0) == 0) return path;
+    const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);  // the terminator included
+    if (size <= MAX_PATH - 12) return path;
+    std::wstring full(size, L'\0');
+    const DWORD n = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+    if (n == 0 || n >= size) return path;
+    full.resize(n);
+    if (full.rfind(L"\\\\.\\", 0) == 0) return path;
+    if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+// The path as the wide-character calls take it: UTF-16, in its long form
+// when it needs one; empty when `path` is not valid UTF-8.
 std::wstring wide(const std::string& path)
 {
     const int n =
@@ -31,7 +54,7 @@ std::wstring wide(const std::string& path)
     if (n <= 0) return {};
     std::wstring out(static_cast<size_t>(n), L'\0');
     MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()), out.data(), n);
-    return out;
+    return long_form(out);
 }
 
 // The system's text for error `err`, without its line end.
@@ -130,7 +153,7 @@ std::wstring temp_name(const std::wstring& dir, int attempt)
 HANDLE create_new_file(const std::wstring& dir, std::wstring* name)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        *name = temp_name(dir, attempt);
+        *name = long_form(temp_name(dir, attempt));  // the longer name may need it where the path did not
         HANDLE h = CreateFileW(name->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return h;
     }
