@@ -148,6 +148,11 @@ TEST(KeymapWriterPaths, PathPastTheOldWindowsLimitSavesLoadsAndBacksUp)
     EXPECT_EQ(cap.text(), "");
     EXPECT_EQ(load(path).entries, (std::vector<Entry>{{"B", 'b', 2, 0}}));
     EXPECT_EQ(load(path + ".bak").entries, (std::vector<Entry>{{"B", 'b', 2, 0}}));
+    // Removed one by one from the deepest up: MinGW's std::filesystem cannot
+    // list a directory this deep, so TempDir would leave it behind.
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + ".bak");
+    for (std::string d = deep; d != dir.path(); d.erase(d.rfind('/'))) std::filesystem::remove(d);
 }
 
 // Children save again and again and are killed at random instants: the file
