@@ -48,10 +48,16 @@ wait_for() {
     exit 1
 }
 
-find_window() { window=$(xdotool search --onlyvisible --class halcyra_keymap_editor 2>/dev/null | head -n 1); [ -n "$window" ]; }
-wait_for "the editor's window" find_window
 is_colour() { [ "$(pixel "$1" "$2")" = "$3" ]; }
-wait_for "the first frame" is_colour 810 8 20,24,32
+# SDL may show a first window and put another in its place when the renderer
+# wants OpenGL: the one that stays is the one the first frame is drawn in.
+find_drawn_window() {
+    for window in $(xdotool search --onlyvisible --class halcyra_keymap_editor 2>/dev/null); do
+        is_colour 810 8 20,24,32 && return
+    done
+    return 1
+}
+wait_for "the editor's first frame" find_drawn_window
 
 # Rows are 14 pixels high from y = 70: SPACE is row 5, S is row 8.
 xdotool mousemove --window "$window" 100 $((70 + 5 * 14 + 7)) mousedown 1 mouseup 1

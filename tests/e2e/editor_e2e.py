@@ -235,11 +235,14 @@ class Session:
         env = dict(self.env, **leak_check_env(editor, self.env))
         self.stderr_path = os.path.join(self.workdir, "editor.stderr")
         self.stderr_file = open(self.stderr_path, "w+b")
+        # the pointer starts off the window, so that nothing is hovered
+        self.xdo("mousemove", "0", "0")
+        self.grabber = Grabber(self.env["DISPLAY"])
         self.editor = subprocess.Popen([os.path.abspath(editor), "--keymap=" + self.keymap], cwd=self.workdir, env=env,
                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                        stderr=self.stderr_file, preexec_fn=die_with_parent)
         try:
-            self.window = wait_for("the editor's window", self._find_window, alive=self.assert_running)
+            self.window = wait_for("the editor's first frame", self._find_drawn_window, alive=self.assert_running)
         except Failure as failure:
             raise Failure("%s; the editor's standard error so far:\n%s" % (failure, self.stderr()))
         name = subprocess.run(["xdotool", "getwindowname", self.window], env=self.env,
@@ -254,18 +257,22 @@ class Session:
         check((int(values["WIDTH"]), int(values["HEIGHT"])) == (WIN_W, WIN_H),
               "window is %sx%s" % (values["WIDTH"], values["HEIGHT"]))
         self.origin = (int(values["X"]), int(values["Y"]))
-        self.grabber = Grabber(self.env["DISPLAY"])
-        # the pointer starts off the window, so that nothing is hovered
-        self.xdo("mousemove", "0", "0")
-        self.wait_pixel("the first frame", 810, 8, CLEAR)
 
-    def _find_window(self):
+    def _find_drawn_window(self):
         # found by its class, the program's name: xdotool cannot match the
         # UTF-8 title in its own "C" locale; the title is checked byte for
-        # byte once the window is found
+        # byte once the window is found. SDL may show a first window and put
+        # another in its place when the renderer wants OpenGL: the one that
+        # stays is the one the first frame is drawn in.
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "halcyra_keymap_editor"],
                                env=self.env, capture_output=True, text=True)
-        return found.stdout.split()[0] if found.returncode == 0 and found.stdout.strip() else None
+        for window in found.stdout.split() if found.returncode == 0 else []:
+            try:
+                if self.grabber.grab(int(window), WIN_W, WIN_H).at(810, 8) == CLEAR:
+                    return window
+            except Failure:  # gone since the search
+                pass
+        return None
 
     def stderr(self):
         self.stderr_file.flush()
