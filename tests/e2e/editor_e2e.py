@@ -232,12 +232,12 @@ class Session:
         self.env = dict(os.environ, DISPLAY=":" + number.decode().strip())
 
     def _start_editor(self, editor):
-        env = dict(self.env, **leak_check_env(editor, self.env))
-        self.stderr_path = os.path.join(self.workdir, "editor.stderr")
-        self.stderr_file = open(self.stderr_path, "w+b")
         # the pointer starts off the window, so that nothing is hovered
         self.xdo("mousemove", "0", "0")
         self.grabber = Grabber(self.env["DISPLAY"])
+        env = dict(self.env, **leak_check_env(editor, self.env))
+        self.stderr_path = os.path.join(self.workdir, "editor.stderr")
+        self.stderr_file = open(self.stderr_path, "w+b")
         self.editor = subprocess.Popen([os.path.abspath(editor), "--keymap=" + self.keymap], cwd=self.workdir, env=env,
                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                        stderr=self.stderr_file, preexec_fn=die_with_parent)
