@@ -1,31 +1,31 @@
 #!/usr/bin/env bash
-# Compares the keymap reader of this tree with the one of an earlier git
-# revision (default: main): both libraries load the same files, and for
+# Compares the keymap reader of this tree with the one of a git revision:
+# both libraries load the same files, and for
 # every file the entries, which of them share one action-name pointer, and
 # every diagnostic line must be the same. The files are the fuzz corpus, the
 # reader's fixtures, random files (scripts/compare_loader/random_files.py),
 # a large file of distinct names and files of lines longer than the read
 # buffer. Exits 1 at the first difference and shows it.
 #
-# usage: scripts/compare_loader.sh [REVISION] [RANDOM_FILES] [SEED]
+# usage: scripts/compare_loader.sh REVISION [RANDOM_FILES] [SEED]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-rev=${1:-main}
+if [ $# -lt 1 ]; then
+    echo "usage: $0 REVISION [RANDOM_FILES] [SEED]" >&2
+    exit 2
+fi
+rev=$1
 random_count=${2:-300}
 seed=${3:-10}
 
 work=$(mktemp -d)
-cleanup() {
-    git worktree remove --force "$work/old" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'rm -rf "$work"' EXIT
 
 # dump_tool SOURCE_TREE NAME: builds the library of the tree and the dump
 # program against it
 dump_tool() {
     cmake -S "$1" -B "$work/build-$2" -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$work/build-$2" -j "$(nproc)" --target hx_keymap >/dev/null
+    cmake --build "$work/build-$2" -j 4 --target hx_keymap >/dev/null
     local lib
     lib=$(find "$work/build-$2" -name 'libhx_keymap.*' | head -n 1)
     # shellcheck disable=SC2046
@@ -33,7 +33,8 @@ dump_tool() {
         $(sdl2-config --libs) -Wl,-rpath,"$(dirname "$lib")" -o "$work/dump-$2"
 }
 
-git worktree add --detach --quiet "$work/old" "$rev"
+mkdir "$work/old"
+git archive "$rev" | tar -x -C "$work/old"
 dump_tool "$work/old" old
 dump_tool . new
 
@@ -45,8 +46,8 @@ python3 scripts/compare_loader/random_files.py "$inputs" "$random_count" "$seed"
 awk 'BEGIN { for (i = 0; i < 100000; i++) printf "ACTION_%08d  LEFT  key=0x%X spec=0x916C\n", i, i % 65536 }' \
     >"$inputs/distinct_100k.cfg"
 awk 'BEGIN { for (i = 0; i < 20000; i++) printf "N%d a key=%d\n", i % 300, i }' >"$inputs/repeated_names.cfg"
-# more names than are interned at once, each of them on two or three lines
-# far apart, some lines rejected among them
+# many names, each of them on two or three lines far apart, some lines
+# rejected among them
 awk 'BEGIN { for (i = 0; i < 150000; i++) printf "M%d %s key=%d\n", (i * 7919) % 60000, (i % 97 ? "b" : "NOKEY"), i % 9 }' \
     >"$inputs/names_seen_again.cfg"
 # lines as long as the reader's 64 KiB buffer and longer, with and without

@@ -8,16 +8,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
-#include <functional>
-#include <new>
+#include <deque>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace {
 
@@ -135,274 +132,153 @@ constexpr NamedKey kNamedKeys[] = {
     {"CAPSLOCK", SDLK_CAPSLOCK},
 };
 
-// Memory for the store's large arrays. Where Linux offers transparent huge
-// pages, an array of LARGE_ARRAY bytes or more is placed on whole 2 MiB
-// pages and marked for them, so that a fresh process faults it in 2 MiB at
-// a time instead of 4 KiB at a time (a fault costs some 10 us here, most of
-// it the fault itself, not zeroing the page) and a million-name intern table
-// needs a TLB entry per 2 MiB. A first load of 1,000,000 distinct names took
-// 320-440 ms here with 4 KiB pages, 120-130 ms with this; of 100,000 names,
-// 32-33 ms (2,150 page faults) and 17-21 ms (665). Arrays from 256 KiB up are
-// so placed: with the bar at 1 MiB the 100,000 names took 685 faults, at
-// 256 KiB 350. Smaller arrays, and every array where there are no such
-// pages, come from new.
-constexpr size_t HUGE_PAGE = size_t{2} << 20;
-constexpr size_t LARGE_ARRAY = HUGE_PAGE / 8;
+// The store: the entries in load order, and the action names they point at,
+// each kept once. A deque never moves its elements as it grows, so the
+// entries' pointers stay valid until the store is replaced.
+std::vector<KeyMapEntry> g_map;
+std::deque<std::string> g_strings;
 
-void* allocate_array(size_t bytes)
+// ---- interning ----------------------------------------------------------
+
+// The name table's hash: SipHash-1-3 under a key drawn once per process.
+// Where the key is unknown, no file made in advance can steer many names
+// into one run of slots, so a load takes about as long, and as much memory,
+// whatever the names are. The bytes are read in the host's order: the
+// values need only be unpredictable, not the same on every machine.
+using HashKey = std::array<uint64_t, 2>;
+
+HashKey draw_hash_key()
 {
-#if defined(MADV_HUGEPAGE)
-    if (bytes >= LARGE_ARRAY) {
-        const size_t whole = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-        void* p = aligned_alloc(HUGE_PAGE, whole);
-        if (!p) throw std::bad_alloc();
-        madvise(p, whole, MADV_HUGEPAGE);  // advice: where it is refused, 4 KiB pages serve
-        return p;
+    try {
+        std::random_device device;
+        HashKey key{};
+        for (uint64_t& half : key) half = (uint64_t{device()} << 32) ^ device();
+        return key;
+    } catch (...) {
+        // no source of randomness (a sandbox without getrandom or
+        // /dev/urandom): the clock and where the stack lies, which a file
+        // made in advance cannot know either
+        const auto now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        return {now, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&now))};
     }
-#endif
-    return ::operator new(bytes);
 }
 
-void free_array(void* p, size_t bytes)
+uint64_t rotate_left(uint64_t x, int bits)
 {
-#if defined(MADV_HUGEPAGE)
-    if (bytes >= LARGE_ARRAY) {
-        free(p);
-        return;
-    }
-#else
-    (void)bytes;
-#endif
-    ::operator delete(p);
+    return (x << bits) | (x >> (64 - bits));
 }
 
-template <typename T>
-struct ArrayAllocator {
-    using value_type = T;
-    ArrayAllocator() = default;
-    template <typename U>
-    ArrayAllocator(const ArrayAllocator<U>&) noexcept
-    {
-    }
-    T* allocate(size_t n) { return static_cast<T*>(allocate_array(n * sizeof(T))); }
-    void deallocate(T* p, size_t n) noexcept { free_array(p, n * sizeof(T)); }
-    bool operator==(const ArrayAllocator&) const noexcept { return true; }
-    bool operator!=(const ArrayAllocator&) const noexcept { return false; }
+struct SipState {
+    uint64_t v0, v1, v2, v3;
 };
 
-template <typename T>
-using Array = std::vector<T, ArrayAllocator<T>>;
-
-// The store. Entries point into the interned names, which never move.
-Array<KeyMapEntry> g_map;
-
-// The interned names, NUL-terminated, in order of first appearance, packed
-// into blocks that are never moved or freed while the store lives: a block
-// that fills up is left as it is and the next one, twice its size up to
-// 2 MiB, begins. Emptying the store keeps the blocks for the next load to
-// write over, so loading the same file again allocates nothing. 1,000,000
-// fifteen-character names take 16 MB so packed, against 32 MB for a
-// std::string object each.
-constexpr size_t FIRST_NAME_BLOCK = size_t{64} * 1024;
-
-struct NameBlock {
-    char* chars;
-    size_t size;
-};
-std::vector<NameBlock> g_name_blocks;
-size_t g_name_block = 0;  // the block being filled
-size_t g_name_used = 0;   // bytes of it in use
-
-// Frees the name blocks when the program ends, so that leak checkers see
-// every byte accounted for.
-struct NameBlocksFreed {
-    ~NameBlocksFreed()
-    {
-        for (const NameBlock& block : g_name_blocks) free_array(block.chars, block.size);
-    }
-} g_name_blocks_freed;
-
-// Stores a copy of `s` and returns its characters.
-const char* store_name(std::string_view s)
+void sip_round(SipState& s)
 {
-    const size_t need = s.size() + 1;
-    while (g_name_block < g_name_blocks.size() && g_name_used + need > g_name_blocks[g_name_block].size) {
-        ++g_name_block;
-        g_name_used = 0;
-    }
-    if (g_name_block == g_name_blocks.size()) {
-        const size_t next =
-            g_name_blocks.empty() ? FIRST_NAME_BLOCK : std::min(2 * g_name_blocks.back().size, HUGE_PAGE);
-        const size_t size = std::max(next, need);
-        g_name_blocks.push_back({static_cast<char*>(allocate_array(size)), size});
-        g_name_used = 0;
-    }
-    char* chars = g_name_blocks[g_name_block].chars + g_name_used;
-    memcpy(chars, s.data(), s.size());
-    chars[s.size()] = '\0';
-    g_name_used += need;
-    return chars;
+    s.v0 += s.v1;
+    s.v1 = rotate_left(s.v1, 13) ^ s.v0;
+    s.v0 = rotate_left(s.v0, 32);
+    s.v2 += s.v3;
+    s.v3 = rotate_left(s.v3, 16) ^ s.v2;
+    s.v0 += s.v3;
+    s.v3 = rotate_left(s.v3, 21) ^ s.v0;
+    s.v2 += s.v1;
+    s.v1 = rotate_left(s.v1, 17) ^ s.v2;
+    s.v2 = rotate_left(s.v2, 32);
 }
 
-// Finds an interned name without walking the names, so that loading stays
-// linear in the file's size when it holds many distinct names. Open
-// addressing with linear probing over a power-of-two table. A slot is 8
-// bytes, part of the name's hash and the index of the first entry in g_map
-// that holds the name, so a probe reads the name itself only when the hashes
-// agree; at 1,000,000 names the table is 16 MB (it was 32 MB with the full
-// hash and a pointer). Emptying the store empties the table but keeps its
-// size, so that loading the same file again neither grows it step by step
-// nor faults in new pages.
-//
-// A name's search begins at the slot the top bits of its hash point to, so
-// that the names whose hashes share their top INTERN_PART_BITS bits, a part,
-// have their searches begin in one part of the table, whatever its size.
-// The table grows when one of its parts is half full, which keeps the whole
-// table at most half full too.
-struct InternSlot {
+void sip_absorb(SipState& s, uint64_t word)
+{
+    s.v3 ^= word;
+    sip_round(s);
+    s.v0 ^= word;
+}
+
+uint64_t name_hash(std::string_view name)
+{
+    static const HashKey key = draw_hash_key();
+    SipState s{key[0] ^ 0x736f6d6570736575, key[1] ^ 0x646f72616e646f6d, key[0] ^ 0x6c7967656e657261,
+               key[1] ^ 0x7465646279746573};
+    const size_t whole = name.size() / 8 * 8;
+    for (size_t i = 0; i < whole; i += 8) {
+        uint64_t word;
+        memcpy(&word, name.data() + i, 8);
+        sip_absorb(s, word);
+    }
+    uint64_t last = uint64_t{name.size()} << 56;
+    for (size_t i = whole; i < name.size(); ++i) last |= uint64_t{static_cast<unsigned char>(name[i])} << (8 * (i - whole));
+    sip_absorb(s, last);
+    s.v2 ^= 0xFF;
+    for (int i = 0; i < 3; ++i) sip_round(s);
+    return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+// A slot of the name table: the low 32 bits of a name's hash, so that a
+// probe compares the names themselves only when these agree, and the name's
+// place in the store's names plus one (0: an empty slot). A load holds at
+// most HX_KEYMAP_MAX_FILE / 4 names, well within 32 bits.
+struct NameSlot {
     uint32_t hash;
-    uint32_t entry;  // index in g_map plus one; 0: empty slot
+    uint32_t name;
 };
 
-constexpr unsigned INTERN_PART_BITS = 6;
-constexpr size_t INTERN_PARTS = size_t{1} << INTERN_PART_BITS;
+// A store being built, and the table that finds the names it already holds:
+// open addressing with linear probing over a power-of-two table kept at
+// most half full. The table lives only as long as the load, so a small load
+// after a large one starts from a small table.
+struct StoreBuilder {
+    std::vector<KeyMapEntry> entries;
+    std::deque<std::string> names;
+    std::vector<NameSlot> slots = std::vector<NameSlot>(64);
+};
 
-Array<InternSlot> g_intern_slots(INTERN_PARTS);
-unsigned g_intern_shift = 32 - INTERN_PART_BITS;  // a hash's search begins at slot hash >> shift
-std::array<size_t, INTERN_PARTS> g_part_names{};  // names interned, by part
-size_t g_name_count = 0;                          // names interned
-
-uint32_t name_hash(std::string_view s)
+void grow_name_table(StoreBuilder& b)
 {
-    return static_cast<uint32_t>(std::hash<std::string_view>{}(s));
-}
-
-size_t part_of(uint32_t hash)
-{
-    return hash >> (32 - INTERN_PART_BITS);
-}
-
-// The slot holding the name whose hash is `hash`, or the empty slot where it
-// goes; same_name(entry) tells whether g_map[entry] holds it, and is asked
-// only when the hashes agree.
-template <typename SameName>
-InternSlot& find_slot(uint32_t hash, SameName same_name)
-{
-    const size_t mask = g_intern_slots.size() - 1;
-    for (size_t i = hash >> g_intern_shift;; i = (i + 1) & mask) {
-        InternSlot& slot = g_intern_slots[i];
-        if (slot.entry == 0 || (slot.hash == hash && same_name(slot.entry - 1))) return slot;
+    std::vector<NameSlot> old(b.slots.size() * 2);
+    old.swap(b.slots);
+    const size_t mask = b.slots.size() - 1;
+    for (const NameSlot& slot : old) {
+        if (slot.name == 0) continue;
+        size_t i = slot.hash & mask;
+        while (b.slots[i].name != 0) i = (i + 1) & mask;
+        b.slots[i] = slot;
     }
 }
 
-void grow_intern_slots()
+// The store's copy of `name`, made now if it holds none yet.
+const char* intern(StoreBuilder& b, std::string_view name)
 {
-    Array<InternSlot> old(g_intern_slots.size() * 2);
-    old.swap(g_intern_slots);
-    --g_intern_shift;
-    const size_t mask = g_intern_slots.size() - 1;
-    for (const InternSlot& slot : old) {
-        if (slot.entry == 0) continue;
-        size_t i = slot.hash >> g_intern_shift;
-        while (g_intern_slots[i].entry != 0) i = (i + 1) & mask;
-        g_intern_slots[i] = slot;
+    const auto hash = static_cast<uint32_t>(name_hash(name));
+    const size_t mask = b.slots.size() - 1;
+    size_t i = hash & mask;
+    for (; b.slots[i].name != 0; i = (i + 1) & mask) {
+        const std::string& held = b.names[b.slots[i].name - 1];
+        if (b.slots[i].hash == hash && held == name) return held.c_str();
     }
+    b.names.emplace_back(name);
+    b.slots[i] = {hash, static_cast<uint32_t>(b.names.size())};
+    if (2 * b.names.size() > b.slots.size()) grow_name_table(b);
+    return b.names.back().c_str();
 }
 
-// Puts a name first seen in g_map[name.entry - 1] into its empty slot.
-void place_name(InternSlot& slot, InternSlot name)
+// Appends `entry` with its action name `name`, interned.
+void add_entry(StoreBuilder& b, KeyMapEntry entry, std::string_view name)
 {
-    slot = name;
-    ++g_name_count;
-    if ((++g_part_names[part_of(name.hash)] << (INTERN_PART_BITS + 1)) > g_intern_slots.size()) grow_intern_slots();
+    entry.action = intern(b, name);
+    b.entries.push_back(entry);
 }
 
-// While the table is small enough for the cache, each entry's name is
-// interned as the entry is stored. Beyond, a search would read the table at
-// random, missing the cache almost every time; so each entry is stored with
-// a copy of its name and waits, and the waiting names are interned when the
-// whole file is read, sorted by part, which walks the table one part at a
-// time. The sort keeps file order within a part, and a name always falls in
-// the same part, so the first entry holding a name still gives every later
-// one its copy. Loading 1,000,000 distinct names took 106-111 ms here
-// interned as they came (32 lines at a time, each name's home slot
-// prefetched), 84-89 ms so; 100,000, 7.7-7.9 ms and 7.5-8.3 ms. Waiting
-// costs 16 bytes a name, in two lists kept for the next load like the
-// table, and a copy of each name seen again; a file of few names, however
-// long, never waits. The fuzzers' build lowers the bar so that their short
-// inputs wait too.
-#ifndef HX_KEYMAP_NAMES_INTERNED_AT_ONCE
-#define HX_KEYMAP_NAMES_INTERNED_AT_ONCE 16384  // a table of 512 KiB
-#endif
-constexpr size_t NAMES_INTERNED_AT_ONCE = HX_KEYMAP_NAMES_INTERNED_AT_ONCE;
-Array<InternSlot> g_waiting;          // names to intern, in file order
-Array<InternSlot> g_waiting_by_part;  // the same, sorted by part
-
-// Appends `entry` to the store with its action name `name`, interned now or
-// by intern_waiting_names.
-void add_entry(KeyMapEntry entry, std::string_view name)
+// Makes `b` the store, freeing the one it replaces.
+void publish(StoreBuilder& b)
 {
-    const uint32_t hash = name_hash(name);
-    if (g_name_count >= NAMES_INTERNED_AT_ONCE) {
-        entry.action = store_name(name);
-        g_map.push_back(entry);
-        g_waiting.push_back({hash, static_cast<uint32_t>(g_map.size())});
-        return;
-    }
-    InternSlot& slot = find_slot(hash, [name](size_t i) { return g_map[i].action == name; });
-    if (slot.entry != 0) {
-        entry.action = g_map[slot.entry - 1].action;
-        g_map.push_back(entry);
-        return;
-    }
-    entry.action = store_name(name);
-    g_map.push_back(entry);
-    place_name(slot, {hash, static_cast<uint32_t>(g_map.size())});
-}
-
-// Sorts the waiting names by part into g_waiting_by_part, each part in file
-// order.
-void sort_waiting_by_part()
-{
-    std::array<size_t, INTERN_PARTS + 1> starts{};
-    for (const InternSlot& name : g_waiting) ++starts[part_of(name.hash) + 1];
-    for (size_t i = 1; i <= INTERN_PARTS; ++i) starts[i] += starts[i - 1];
-    g_waiting_by_part.resize(g_waiting.size());
-    for (const InternSlot& name : g_waiting) g_waiting_by_part[starts[part_of(name.hash)]++] = name;
-}
-
-// Gives each waiting entry the first copy of its name.
-void intern_waiting_names()
-{
-    sort_waiting_by_part();
-    for (const InternSlot& name : g_waiting_by_part) {
-        InternSlot& slot = find_slot(
-            name.hash, [&name](size_t i) { return strcmp(g_map[i].action, g_map[name.entry - 1].action) == 0; });
-        if (slot.entry != 0) {
-            g_map[name.entry - 1].action = g_map[slot.entry - 1].action;
-            continue;
-        }
-        place_name(slot, name);
-    }
-    g_waiting.clear();
-    g_waiting_by_part.clear();
-}
-
-void clear_store()
-{
-    g_map.clear();
-    g_name_count = 0;
-    g_part_names = {};
-    g_name_block = 0;
-    g_name_used = 0;
-    std::fill(g_intern_slots.begin(), g_intern_slots.end(), InternSlot{});
+    g_map = std::move(b.entries);
+    g_strings = std::move(b.names);
 }
 
 void load_defaults()
 {
-    clear_store();
-    for (const KeyMapEntry& row : kBuiltinDefaults) add_entry(row, row.action);
-    intern_waiting_names();
+    StoreBuilder b;
+    for (const KeyMapEntry& row : kBuiltinDefaults) add_entry(b, row, row.action);
+    publish(b);
 }
 
 void fill_if_empty()
@@ -819,7 +695,7 @@ ReadStatus read_line(LineReader& r)
 }
 
 // Loads or counts the line the reader holds.
-void take_line(LineReader& r, const LinePlace& place)
+void take_line(LineReader& r, const LinePlace& place, StoreBuilder& store)
 {
     if (r.length > HX_KEYMAP_MAX_LINE) {
         say_rejected("hx_keymap: line %zu of '%s' is longer than %zu characters \u2014 skipped\n", place.number,
@@ -837,36 +713,16 @@ void take_line(LineReader& r, const LinePlace& place)
     KeyMapEntry entry{};
     std::string_view action;
     if (parse_line(r.line, r.kept, &entry, &action, place)) {
-        add_entry(entry, action);
+        add_entry(store, entry, action);
         ++g_report.loaded;
     } else if (content) {
         ++g_report.skipped;
     }
 }
 
-// Makes room in the store for the records a file of f's size can hold at
-// 16 bytes a line (a line written by the editor takes 30 or more), so that
-// a first load neither copies the entries at every doubling nor
-// faults in the pages of each new copy: the room is only reserved, and
-// pages nobody writes cost nothing. A first load of 100,000 distinct names
-// took some 2,870 page faults without it, 2,150 with it (a fault costs
-// 10-20 us here). A file whose size cannot be told (a pipe) grows the store
-// as it is read.
-void reserve_for_file(FILE* f)
+// Reads the open file `f` into `store`, filling g_report.
+void read_entries(FILE* f, const char* name, StoreBuilder& store)
 {
-    if (fseek(f, 0, SEEK_END) != 0) return;
-    const long size = ftell(f);
-    rewind(f);
-    // a directory can answer with any size, LONG_MAX among them
-    if (size <= 0 || static_cast<size_t>(size) > HX_KEYMAP_MAX_FILE) return;
-    const auto lines = static_cast<size_t>(size) / 16;
-    g_map.reserve(lines);
-}
-
-// Reads the open file `f` into the emptied store, filling g_report.
-void read_entries(FILE* f, const char* name)
-{
-    reserve_for_file(f);
     g_rejections_said = 0;
     g_rejections_unsaid = 0;
     LineReader reader;
@@ -885,9 +741,8 @@ void read_entries(FILE* f, const char* name)
             g_report.file = HX_KEYMAP_FILE_PARTIAL;
             break;
         }
-        take_line(reader, {++line_no, name});
+        take_line(reader, {++line_no, name}, store);
     }
-    intern_waiting_names();
     if (g_rejections_unsaid > 0) {
         say("hx_keymap: %zu more rejected lines of '%s' not shown\n", g_rejections_unsaid, name);
     }
@@ -1019,16 +874,18 @@ void hx_keymap_load(const char* path)
         return;
     }
 
-    clear_store();
-    read_entries(f, name);
+    // built beside the store, which a log function may read meanwhile
+    StoreBuilder built;
+    read_entries(f, name, built);
     fclose(f);
 
-    if (g_map.empty()) {
+    if (built.entries.empty()) {
         load_defaults();
         g_report.defaults_used = true;
         say("hx_keymap: '%s' produced 0 entries, falling back to defaults\n", name);
         return;
     }
+    publish(built);
     say("hx_keymap: loaded %zu entries from '%s' (%zu skipped)\n", g_report.loaded, name, g_report.skipped);
 }
 
