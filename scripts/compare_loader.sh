@@ -60,6 +60,13 @@ for shift in (0, 1, 7, 65530):
     for size in (65534, 65535, 65536, 65537, 70000, 200000):
         data += b"B" * size + b" LEFT\r\nC x key=1\n" + b"D" * size + b"\nE y\r\n"
     (out / f"long_lines_{shift}.cfg").write_bytes(data + b"F" * 140000)
+# lines about the longest the reader parses (8,192 characters), with and
+# without CR, the last without a line end
+data = b""
+for size in range(8188, 8197):
+    for end in (b"\n", b"\r\n", b"\r\r\n"):
+        data += b"G" * (size - 2) + b" a" + end + b"H" * size + end
+(out / "longest_lines.cfg").write_bytes(data + b"I" * 8190 + b" b\r")
 EOF
 
 files=("$inputs"/*)

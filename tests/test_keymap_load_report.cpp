@@ -253,4 +253,62 @@ TEST(KeymapLog, SendsEveryLineToTheRuntimesFunctionUntilReset)
     EXPECT_FALSE(load(path).err.empty()) << "after the reset, lines go to the standard error stream again";
 }
 
+// What a log function saw of the store when one line reached it.
+struct StoreSeen {
+    std::string line;
+    std::vector<Entry> entries;
+    SDL_Keycode old_key;  // hx_keymap_action_to_sdl("OLD")
+    SDL_Keycode new_key;  // hx_keymap_action_to_sdl("NEW")
+};
+
+// A log function may read the store and the report while a load reports:
+// until the load's closing line it sees the store as it was, and the load
+// ends exactly as it would without such a log function.
+TEST(KeymapLog, ReadingTheStoreFromTheLogLeavesTheLoadAsItIs)
+{
+    TempDir dir;
+    write_file(dir.file("old.cfg"), "OLD z key=0x1\n");
+    write_file(dir.file("new.cfg"), "NEW a key=0x2\nBAD NOKEY\nNEW b spec=0x3\n");
+    write_file(dir.file("bad.cfg"), "BAD NOKEY\n");
+    ASSERT_EQ(load(dir.file("old.cfg")).entries.size(), 1u);
+
+    std::vector<StoreSeen> seen;
+    hx_keymap_set_log(
+        [](void* user, const char* line) {
+            uint16_t value = 0;
+            uint16_t offset = 0;
+            hx_keymap_lookup_sdl('a', &value, &offset);
+            (void)hx_keymap_action_of_bit(0x2);
+            (void)hx_keymap_sdl_to_action('z');
+            (void)hx_keymap_load_report();
+            (void)hx_keymap_sdl_key_token('a');
+            static_cast<std::vector<StoreSeen>*>(user)->push_back(
+                {line, store_entries(), hx_keymap_action_to_sdl("OLD"), hx_keymap_action_to_sdl("NEW")});
+        },
+        &seen);
+    const Load loaded = load(dir.file("new.cfg"));
+    const HXKeymapLoadReport loaded_report = hx_keymap_load_report();
+    const Load fell_back = load(dir.file("bad.cfg"));
+    hx_keymap_set_log(nullptr, nullptr);
+
+    const std::vector<Entry> old_entries = {{"OLD", 'z', 1, 0}};
+    const std::vector<Entry> new_entries = {{"NEW", 'a', 2, 0}, {"NEW", 'b', 0, 3}};
+    EXPECT_EQ(loaded.entries, new_entries);
+    EXPECT_EQ(loaded_report.loaded, 2u);
+    EXPECT_EQ(loaded_report.skipped, 1u);
+    EXPECT_EQ(fell_back.entries, builtin_defaults());
+    EXPECT_TRUE(hx_keymap_load_report().defaults_used);
+    ASSERT_EQ(seen.size(), 4u);
+    // each load's rejections are reported while the store is the one before
+    // it, its closing line once the store is the new one
+    EXPECT_EQ(seen[0].entries, old_entries);
+    EXPECT_EQ(seen[0].old_key, 'z');
+    EXPECT_EQ(seen[0].new_key, 0);
+    EXPECT_EQ(seen[1].line, "hx_keymap: loaded 2 entries from '" + dir.file("new.cfg") + "' (1 skipped)\n");
+    EXPECT_EQ(seen[1].entries, new_entries);
+    EXPECT_EQ(seen[1].new_key, 'a');
+    EXPECT_EQ(seen[2].entries, new_entries);
+    EXPECT_EQ(seen[3].entries, builtin_defaults());
+}
+
 }  // namespace

@@ -303,29 +303,16 @@ bool ascii_iequal(const char* a, const char* b)
     return *a == *b;
 }
 
-constexpr bool every_name_is_longer_than_one_character()
-{
-    for (const NamedKey& named : kNamedKeys) {
-        if (named.name[0] == '\0' || named.name[1] == '\0') return false;
-    }
-    return true;
-}
-
 SDL_Keycode parse_sdl_key(const char* tok)
 {
     if (!tok || !*tok) return 0;
-    // No name in the table is one character long, so a one-character token
-    // is a letter, a digit or nothing, without comparing it with 52 names.
-    static_assert(every_name_is_longer_than_one_character());
-    if (tok[1] == '\0') {
-        const char c = tok[0];
-        if (c >= 'A' && c <= 'Z') return c - 'A' + 'a';
-        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return c;
-        return 0;
-    }
     for (const NamedKey& named : kNamedKeys) {
         if (ascii_iequal(named.name, tok)) return named.key;
     }
+    if (tok[1] != '\0') return 0;
+    const char c = tok[0];
+    if (c >= 'A' && c <= 'Z') return c - 'A' + 'a';
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return c;
     return 0;
 }
 
@@ -426,49 +413,12 @@ HX_PRINTF(1, 2) void say_rejected(const char* fmt, ...)
     va_end(args);
 }
 
-// The value of each byte as a digit of base 16, or 16 for a byte that is none.
-constexpr std::array<uint8_t, 256> digit_values()
-{
-    std::array<uint8_t, 256> values{};
-    for (int c = 0; c < 256; ++c) {
-        values[c] = (c >= '0' && c <= '9')   ? c - '0'
-                    : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                    : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                             : 16;
-    }
-    return values;
-}
-constexpr std::array<uint8_t, 256> kDigitValues = digit_values();
-
-// Reads the two forms files hold, "0x" with one to four hexadecimal digits
-// and one to four decimal digits without a leading zero, each followed by
-// no further digit; false for anything else, which parse_hex leaves to
-// strtoul. Both fit 16 bits, so the value is strtoul's. strtoul takes some
-// 140 instructions a number, a tenth of loading a typical line; this takes
-// some 50.
-bool parse_short_number(const char* tok, uint16_t* out)
-{
-    const bool hex = tok[0] == '0' && (tok[1] == 'x' || tok[1] == 'X');
-    const unsigned base = hex ? 16 : 10;
-    const char* digits = hex ? tok + 2 : tok;
-    if (!hex && (digits[0] < '1' || digits[0] > '9')) return false;
-    unsigned value = 0;
-    int n = 0;
-    for (unsigned d; n <= 4 && (d = kDigitValues[static_cast<unsigned char>(digits[n])]) < base; ++n) {
-        value = value * base + d;
-    }
-    if (n == 0 || n > 4) return false;
-    *out = static_cast<uint16_t>(value);
-    return true;
-}
-
 // True when `tok` starts with a number (strtoul, base 0) of at most 0xFFFF;
 // characters after the number are ignored. strtoul negates what follows a
 // minus sign modulo its range ("-18446744073709551615" gives 1), so a
 // negative number is refused unless it is zero.
 bool parse_hex(const char* tok, uint16_t* out)
 {
-    if (parse_short_number(tok, out)) return true;
     char* end = nullptr;
     const unsigned long value = strtoul(tok, &end, 0);
     if (end == tok || value > 0xFFFF) return false;
@@ -487,16 +437,6 @@ bool is_blank(char c)
     return is_separator(c) || c == '\r' || c == '\n';
 }
 
-// Whether `s` begins with `prefix`. A call of strncmp cost more than all
-// the comparing these few characters take.
-bool starts_with(const char* s, const char* prefix)
-{
-    for (; *prefix != '\0'; ++s, ++prefix) {
-        if (*s != *prefix) return false;
-    }
-    return true;
-}
-
 // The next separator-delimited token of the string at *cursor, terminated in
 // place; null when none is left.
 char* next_token(char** cursor)
@@ -505,8 +445,7 @@ char* next_token(char** cursor)
     while (is_separator(*p)) ++p;
     if (*p == '\0') return nullptr;
     char* start = p;
-    // every byte above ' ' is part of the token: one test for most of them
-    while (static_cast<unsigned char>(*p) > ' ' || (*p != '\0' && !is_separator(*p))) ++p;
+    while (*p != '\0' && !is_separator(*p)) ++p;
     if (*p != '\0') *p++ = '\0';
     *cursor = p;
     return start;
@@ -556,12 +495,12 @@ bool parse_line(char* line, size_t length, KeyMapEntry* out, std::string_view* a
         return false;
     }
     while (const char* option = next_token(&cursor)) {
-        if (starts_with(option, "key=")) {
+        if (strncmp(option, "key=", 4) == 0) {
             if (!parse_hex(option + 4, &out->key_val)) {
                 say_rejected("hx_keymap: bad key= value '%s'\n", escaped(option).c_str());
                 return false;
             }
-        } else if (starts_with(option, "spec=")) {
+        } else if (strncmp(option, "spec=", 5) == 0) {
             if (!parse_hex(option + 5, &out->spec_off)) {
                 say_rejected("hx_keymap: bad spec= value '%s'\n", escaped(option).c_str());
                 return false;
@@ -584,44 +523,42 @@ bool has_content(const char* line)
     return false;
 }
 
-// Splits a stream into LF-terminated lines, each handed out where it lies
-// in the read buffer. A line is read whole however long it is; one longer
-// than the buffer (far over HX_KEYMAP_MAX_LINE) is only measured, so memory
-// stays bounded whatever the file holds. At most HX_KEYMAP_MAX_FILE bytes
-// are read.
+// Splits a stream into LF-terminated lines, read in blocks. A line is
+// measured whole however long it is, but only its first LINE_KEPT bytes are
+// kept, enough to tell whether it is over-long, so memory stays bounded
+// whatever the file holds. At most HX_KEYMAP_MAX_FILE bytes are read.
 constexpr size_t READ_BLOCK = size_t{64} * 1024;
-static_assert(READ_BLOCK > HX_KEYMAP_MAX_LINE + 2);
+constexpr size_t LINE_KEPT = HX_KEYMAP_MAX_LINE + 1;  // a longest line and its CR
 
 struct LineReader {
     FILE* file = nullptr;
-    // one byte over a full read, for the NUL after a last line without LF
-    std::vector<char> buf = std::vector<char>(READ_BLOCK + 1);
+    std::vector<char> buf = std::vector<char>(READ_BLOCK);
     size_t pos = 0;
     size_t end = 0;
-    size_t consumed = 0;   // bytes read from the file so far
-    int error = 0;         // errno of a failed read
-    char* line = nullptr;  // the line's bytes in buf, NUL-terminated, LF excluded
-    size_t kept = 0;       // how many bytes `line` holds (none for a line longer than buf)
-    size_t length = 0;     // the whole line's length, CR LF or LF excluded
+    size_t consumed = 0;  // bytes read from the file so far
+    int error = 0;        // errno of a failed read
+    std::string line;     // the line's first LINE_KEPT bytes, LF excluded
+    size_t length = 0;    // the whole line's length, CR LF or LF excluded
 };
 
 enum ReadStatus { READ_LINE, READ_END, READ_FAILED, READ_LIMIT };
 
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
-// Reads more of the file after the buffer's bytes. READ_LINE when there are
-// new bytes, READ_END at the end of the file, READ_FAILED on a read error,
-// READ_LIMIT when the file goes on past HX_KEYMAP_MAX_FILE.
+// Reads the file's next block into the emptied buffer. READ_LINE when there
+// are new bytes, READ_END at the end of the file, READ_FAILED on a read
+// error, READ_LIMIT when the file goes on past HX_KEYMAP_MAX_FILE.
 ReadStatus fill(LineReader& r)
 {
     const bool at_start = r.consumed == 0;
     const size_t room = HX_KEYMAP_MAX_FILE - r.consumed;
-    const size_t got = fread(r.buf.data() + r.end, 1, std::min(READ_BLOCK - r.end, room), r.file);
+    const size_t got = fread(r.buf.data(), 1, std::min(READ_BLOCK, room), r.file);
     r.consumed += got;
+    r.pos = 0;
+    r.end = got;
     if (got > 0) {
         // editors on Windows start UTF-8 files with a byte-order mark
         if (at_start && got >= 3 && memcmp(r.buf.data(), kByteOrderMark, 3) == 0) r.pos = 3;
-        r.end += got;
         return READ_LINE;
     }
     if (ferror(r.file)) {
@@ -632,66 +569,31 @@ ReadStatus fill(LineReader& r)
     return READ_END;
 }
 
-ReadStatus hold_line(LineReader& r, char* start, size_t n)
-{
-    start[n] = '\0';
-    r.line = start;
-    r.kept = n;
-    r.length = (n > 0 && start[n - 1] == '\r') ? n - 1 : n;
-    return READ_LINE;
-}
-
-// Reads to the end of a line that fills the whole buffer; it is over-long
-// whatever it holds, so only its length is kept.
-ReadStatus skip_long_line(LineReader& r)
-{
-    size_t total = 0;
-    for (;;) {
-        const char* start = r.buf.data() + r.pos;
-        const size_t avail = r.end - r.pos;
-        if (const void* newline = memchr(start, '\n', avail)) {
-            const auto n = static_cast<size_t>(static_cast<const char*>(newline) - start);
-            total += n;
-            r.pos += n + 1;
-            break;
-        }
-        total += avail;
-        r.pos = 0;
-        r.end = 0;
-        const ReadStatus status = fill(r);
-        if (status == READ_END) break;
-        if (status != READ_LINE) return status;
-    }
-    r.line = nullptr;
-    r.kept = 0;
-    r.length = total;  // a CR before the LF left in: the line is over-long either way
-    return READ_LINE;
-}
-
 // Reads the next line. A line cut short by a read error or by the size
 // limit is not returned.
 ReadStatus read_line(LineReader& r)
 {
+    r.line.clear();
+    size_t total = 0;
     for (;;) {
-        char* start = r.buf.data() + r.pos;
-        const size_t avail = r.end - r.pos;
-        if (void* newline = memchr(start, '\n', avail)) {
-            r.pos += static_cast<size_t>(static_cast<char*>(newline) - start) + 1;
-            return hold_line(r, start, static_cast<size_t>(static_cast<char*>(newline) - start));
+        if (r.pos == r.end) {
+            const ReadStatus status = fill(r);
+            if (status == READ_END && total > 0) break;  // a last line without LF
+            if (status != READ_LINE) return status;
+            continue;
         }
-        // the line goes on past the buffer: its start moves to the front and
-        // the file's next bytes are read after it
-        memmove(r.buf.data(), start, avail);
-        r.pos = 0;
-        r.end = avail;
-        if (r.end == READ_BLOCK) return skip_long_line(r);
-        const ReadStatus status = fill(r);
-        if (status == READ_END && r.end > 0) {
-            r.pos = r.end;
-            return hold_line(r, r.buf.data(), r.end);
-        }
-        if (status != READ_LINE) return status;
+        const char* start = r.buf.data() + r.pos;
+        const char* newline = static_cast<const char*>(memchr(start, '\n', r.end - r.pos));
+        const size_t n = newline ? static_cast<size_t>(newline - start) : r.end - r.pos;
+        r.line.append(start, std::min(n, LINE_KEPT - r.line.size()));
+        total += n;
+        r.pos += newline ? n + 1 : n;
+        if (newline) break;
     }
+    // a line not kept whole is over-long with or without a CR
+    const bool cr = total > 0 && r.line.size() == total && r.line.back() == '\r';
+    r.length = cr ? total - 1 : total;
+    return READ_LINE;
 }
 
 // Loads or counts the line the reader holds.
@@ -703,16 +605,16 @@ void take_line(LineReader& r, const LinePlace& place, StoreBuilder& store)
         ++g_report.skipped;
         return;
     }
-    if (memchr(r.line, '\0', r.kept) != nullptr) {
+    if (r.line.find('\0') != std::string::npos) {
         say_rejected("hx_keymap: line %zu of '%s' holds a NUL byte \u2014 skipped\n", place.number, place.file);
         ++g_report.skipped;
         return;
     }
     // asked before parsing, which cuts the line apart
-    const bool content = has_content(r.line);
+    const bool content = has_content(r.line.c_str());
     KeyMapEntry entry{};
     std::string_view action;
-    if (parse_line(r.line, r.kept, &entry, &action, place)) {
+    if (parse_line(r.line.data(), r.line.size(), &entry, &action, place)) {
         add_entry(store, entry, action);
         ++g_report.loaded;
     } else if (content) {

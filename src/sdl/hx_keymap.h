@@ -108,6 +108,13 @@ struct KeyMapEntry {
 // line being read then is not parsed. Numbers with a minus sign are refused
 // unless they are zero. hx_keymap_load_report tells the caller what the
 // load did.
+//
+// Memory: a load takes some 80 KiB of buffers and at most some 13 bytes
+// per byte of the file, whatever its lines and action names (12.3 measured
+// at the worst: 16 MiB of lines such as "abc d", each naming a new action),
+// beside the store it replaces, which is freed as the load ends. Which
+// names the file holds does not change a load's time or memory, only how
+// many there are and how long they are.
 HX_KEYMAP_API void hx_keymap_load(const char* path);
 
 // What the file of the last hx_keymap_load was.
@@ -188,6 +195,14 @@ typedef void (*HXKeymapLogFn)(void* user, const char* line);
 // Sends every later diagnostic of the library to `fn` with `user` instead
 // of the standard error stream; a null `fn` goes back to the standard error
 // stream.
+//
+// `fn` may call the read-only functions (hx_keymap_entries, the four
+// lookups, hx_keymap_sdl_key_token, hx_keymap_load_report) while a load
+// reports, and the load ends as it would otherwise: until the load's
+// closing line ("loaded N entries", "not found", "produced 0 entries") they
+// answer from the store as it was before the load, and
+// hx_keymap_load_report gives the load's report so far. `fn` must not call
+// hx_keymap_load or hx_keymap_load_defaults.
 HX_KEYMAP_API void hx_keymap_set_log(HXKeymapLogFn fn, void* user);
 
 // The store's entries in load order (filling an empty store with the
