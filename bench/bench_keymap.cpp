@@ -87,8 +87,9 @@ BenchFile keymap_300()
         "# Format: <ACTION>  <SDL_KEY>  [key=0xVAL]  [spec=0xOFF]\n",
         "\n",
     };
-    static const char* const kKeys[] = {"LEFT", "RIGHT", "UP", "DOWN", "TAB", "SPACE", "RETURN", "e", "s", "LCTRL",
-                                        "ESCAPE", "F10", "DELETE", "KP_8", "KP_PLUS", "HOME", "PGUP", "CAPSLOCK"};
+    static const char* const kKeys[] = {"LEFT",   "RIGHT", "UP",      "DOWN",  "TAB",    "SPACE",
+                                        "RETURN", "e",     "s",       "LCTRL", "ESCAPE", "F10",
+                                        "DELETE", "KP_8",  "KP_PLUS", "HOME",  "PGUP",   "CAPSLOCK"};
     return write_file([](size_t i, std::string& out) {
         if (i >= 300) return false;
         if (i < 6) {
@@ -444,8 +445,8 @@ void print_ratio_line(const char* name, const Samples& s, double target)
 {
     const Figures floor = min_and_median(s.floor);
     const Figures load = min_and_median(s.load);
-    printf("%-28s %9.3f / %9.3f %9.3f / %9.3f %7.2fx / %5.2fx  (target %gx)\n", name, floor.min, floor.median,
-           load.min, load.median, load.min / floor.min, load.median / floor.median, target);
+    printf("%-28s %9.3f / %9.3f %9.3f / %9.3f %7.2fx / %5.2fx  (target %gx)\n", name, floor.min, floor.median, load.min,
+           load.median, load.min / floor.min, load.median / floor.median, target);
 }
 
 void print_summary()
@@ -453,11 +454,8 @@ void print_summary()
     printf("\nload against the fgets floor, ms (min / median)\n");
     printf("%-28s %21s %21s %16s\n", "", "floor", "load", "ratio");
     const std::pair<const char*, double> targets[] = {
-        {"keymap_300", 4},
-        {"keymap_300_after_1M", 4},
-        {"keymap_300_first_after_1M", 4},
-        {"lines_100k", 12},
-        {"lines_1M", 12},
+        {"keymap_300", 4},  {"keymap_300_after_1M", 4}, {"keymap_300_first_after_1M", 4},
+        {"lines_100k", 12}, {"lines_1M", 12},
     };
     for (const auto& [name, target] : targets) {
         if (g_samples.count(name)) print_ratio_line(name, g_samples[name], target);
