@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Compares the keymap reader of this tree with the one of a git revision:
-# both libraries load the same files, and for
-# every file the entries, which of them share one action-name pointer, and
-# every diagnostic line must be the same. The files are the fuzz corpus, the
-# reader's fixtures, random files (scripts/compare_loader/random_files.py),
-# a large file of distinct names and files of lines longer than the read
-# buffer. Exits 1 at the first difference and shows it.
+# both libraries load the same files, and for every file the entries, which
+# of them share one action-name pointer, and every diagnostic line must be
+# the same. The files are the fuzz corpus, the reader's fixtures, random
+# files (scripts/compare_loader/random_files.py), large files of distinct
+# and repeated names, lines longer than 64 KiB and lines about the longest
+# the reader parses. Exits 1 at the first difference and shows it.
 #
 # usage: scripts/compare_loader.sh REVISION [RANDOM_FILES] [SEED]
 set -euo pipefail
@@ -50,8 +50,8 @@ awk 'BEGIN { for (i = 0; i < 20000; i++) printf "N%d a key=%d\n", i % 300, i }' 
 # rejected among them
 awk 'BEGIN { for (i = 0; i < 150000; i++) printf "M%d %s key=%d\n", (i * 7919) % 60000, (i % 97 ? "b" : "NOKEY"), i % 9 }' \
     >"$inputs/names_seen_again.cfg"
-# lines as long as the reader's 64 KiB buffer and longer, with and without
-# CR, at several offsets from the buffer's start, and one ending the file
+# lines of 64 KiB and longer, with and without CR, at several offsets from
+# the start of a 64 KiB block, and one ending the file
 python3 - "$inputs" <<'EOF'
 import pathlib, sys
 out = pathlib.Path(sys.argv[1])
