@@ -199,10 +199,10 @@ typedef void (*HXKeymapLogFn)(void* user, const char* line);
 // `fn` may call the read-only functions (hx_keymap_entries, the four
 // lookups, hx_keymap_sdl_key_token, hx_keymap_load_report) while a load
 // reports, and the load ends as it would otherwise: until the load's
-// closing line ("loaded N entries", "not found", "produced 0 entries") they
-// answer from the store as it was before the load, and
-// hx_keymap_load_report gives the load's report so far. `fn` must not call
-// hx_keymap_load or hx_keymap_load_defaults.
+// closing line ("loaded N entries", "not found", "no ... present",
+// "produced 0 entries") they answer from the store as it was before the
+// load, and hx_keymap_load_report gives the load's report so far. `fn` must
+// not call hx_keymap_load or hx_keymap_load_defaults.
 HX_KEYMAP_API void hx_keymap_set_log(HXKeymapLogFn fn, void* user);
 
 // The store's entries in load order (filling an empty store with the
