@@ -766,9 +766,9 @@ constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 HXKeymapFileState wide_encoding(const unsigned char* b, size_t n)
 {
     if (n >= 4) {
+        const bool little_endian = ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] != 0 && b[1] == 0)) && b[2] == 0 && b[3] == 0;
         const bool big_endian = b[0] == 0 && b[1] == 0 && ((b[2] == 0xFE && b[3] == 0xFF) || (b[2] == 0 && b[3] != 0));
-        const bool little_endian = b[0] != 0 && b[1] == 0 && b[2] == 0 && b[3] == 0;  // FF FE 00 00 among them
-        if (big_endian || little_endian) return HX_KEYMAP_FILE_UTF32;
+        if (little_endian || big_endian) return HX_KEYMAP_FILE_UTF32;
     }
     if (n >= 2) {
         const bool mark = (b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF);
