@@ -61,8 +61,7 @@ std::vector<UncleanFile> unclean_files()
         {"NothingReadable", [] { return std::string("JUMP SPACEBAR\nFIRE CTRL key=0x4000\n"); },
          "Line 1: unknown key 'SPACEBAR'. 2 lines skipped. Defaults shown; Save keeps it as .bak.",
          "FIRE CTRL key=0x4000\n"},
-        {"ReadInPart", beyond_the_size_limit,
-         "File read in part: 1 entry. Save keeps it as .bak.", "LATE l key=0x1\n"},
+        {"ReadInPart", beyond_the_size_limit, "File read in part: 1 entry. Save keeps it as .bak.", "LATE l key=0x1\n"},
     };
 }
 

@@ -594,8 +594,8 @@ const CursorCase kCursorRepeats[] = {
     {"WaitingRowTakesOnlyTheFirstPressOfHeldDown", joined({kDown, kReturn}, held(SDLK_DOWN, 3)), 0, 0, -1,
      "Bound 'LEFT' -> DOWN."},
     {"WaitStartedWhileDownIsHeldDropsItsRepeats",
-     joined({kDown, mouse_move(row_point(4)), click(row_point(4))}, repeated(key(SDLK_DOWN, KMOD_NONE, 1), 2)), -1,
-     0, 4, "Press key to bind to 'TAB' (ESC = cancel)."},
+     joined({kDown, mouse_move(row_point(4)), click(row_point(4))}, repeated(key(SDLK_DOWN, KMOD_NONE, 1), 2)), -1, 0,
+     4, "Press key to bind to 'TAB' (ESC = cancel)."},
 };
 INSTANTIATE_TEST_SUITE_P(Repeats, EditorKeyboard, testing::ValuesIn(kCursorRepeats),
                          [](const auto& info) { return info.param.name; });

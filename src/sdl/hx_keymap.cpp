@@ -751,7 +751,8 @@ struct LineReader {
     char* line = nullptr;  // the line's bytes in buf, NUL-terminated, LF excluded
     size_t kept = 0;       // how many bytes `line` holds (none for a line longer than buf)
     size_t length = 0;     // the whole line's length, CR LF or LF excluded
-    HXKeymapFileState wide = HX_KEYMAP_FILE_READ;  // HX_KEYMAP_FILE_UTF16 or _UTF32 for such a file
+    // HX_KEYMAP_FILE_UTF16 or HX_KEYMAP_FILE_UTF32 for a file of such text
+    HXKeymapFileState wide = HX_KEYMAP_FILE_READ;
 };
 
 enum ReadStatus { READ_LINE, READ_END, READ_FAILED, READ_LIMIT, READ_WIDE };
@@ -766,7 +767,8 @@ constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 HXKeymapFileState wide_encoding(const unsigned char* b, size_t n)
 {
     if (n >= 4) {
-        const bool little_endian = ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] != 0 && b[1] == 0)) && b[2] == 0 && b[3] == 0;
+        const bool little_endian =
+            ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] != 0 && b[1] == 0)) && b[2] == 0 && b[3] == 0;
         const bool big_endian = b[0] == 0 && b[1] == 0 && ((b[2] == 0xFE && b[3] == 0xFF) || (b[2] == 0 && b[3] != 0));
         if (little_endian || big_endian) return HX_KEYMAP_FILE_UTF32;
     }

@@ -87,7 +87,8 @@ const char* g_cfg_path = "halcyra_keymap.cfg";
 bool g_running = true;
 int g_scroll_row = 0;   // the first row in view; only scroll_to changes it
 int g_cursor_row = -1;  // the keyboard cursor's row, -1 while it is hidden
-SDL_Keycode g_repeating_key = SDLK_UNKNOWN;  // the held key whose repeats move through the list
+// the held key whose repeats move through the list, SDLK_UNKNOWN for none
+SDL_Keycode g_repeating_key = SDLK_UNKNOWN;
 // The file's last load dropped something of it (lines skipped, read in part,
 // defaults in its place), so the first Save keeps the old file as NAME.bak.
 bool g_backup_due = false;
