@@ -57,12 +57,11 @@ std::vector<UncleanFile> unclean_files()
 {
     return {
         {"SkippedLine", [] { return std::string("JUMP SPACE key=0x8000\nJUMP SPACEBAR\nFIRE LCTRL\n"); },
-         "Skipped 1 unreadable lines (see stderr). Save keeps the old file as .bak.", "JUMP SPACEBAR\n"},
+         "Line 2: unknown key 'SPACEBAR'. 1 line skipped. Save keeps it as .bak.", "JUMP SPACEBAR\n"},
         {"NothingReadable", [] { return std::string("JUMP SPACEBAR\nFIRE CTRL key=0x4000\n"); },
-         "No entries in the file (2 lines skipped); showing the defaults. Save keeps it as .bak.",
+         "Line 1: unknown key 'SPACEBAR'. 2 lines skipped. Defaults shown; Save keeps it as .bak.",
          "FIRE CTRL key=0x4000\n"},
-        {"ReadInPart", beyond_the_size_limit,
-         "File read only in part (1 entries, 0 lines skipped). Save keeps it as .bak.", "LATE l key=0x1\n"},
+        {"ReadInPart", beyond_the_size_limit, "File read in part: 1 entry. Save keeps it as .bak.", "LATE l key=0x1\n"},
     };
 }
 
@@ -161,7 +160,7 @@ TEST(EditorUncleanLoad, StatusBarShowsTheSkippedLines)
     ASSERT_NE(renderer, nullptr) << SDL_GetError();
     render(renderer, -1, -1);
 
-    const std::string text = "Skipped 1 unreadable lines (see stderr). Save keeps the old file as .bak.";
+    const std::string text = "Line 2: unknown key 'SPACEBAR'. 1 line skipped. Save keeps it as .bak.";
     int wrong = 0;
     for (int y = 604; y < 620; ++y) {
         const auto* row =

@@ -4,6 +4,7 @@
 // directory.
 #include "editor/editor_harness.h"
 
+#include <cmath>
 #include <csignal>
 #include <optional>
 #include <utility>
@@ -450,7 +451,8 @@ void PrintTo(const CursorCase& c, std::ostream* os)
 
 // Every step goes through SDL's event queue and is followed by one frame of
 // the frame loop's run_frame, as a user's keys and moves come apart.
-class EditorKeyboard : public testing::TestWithParam<CursorCase> {
+// SDL's queue and a software renderer drawing into a surface.
+class KeyboardScreen : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -474,6 +476,8 @@ protected:
     TempDir dir_;
     std::string path_ = dir_.file("keymap.cfg");
 };
+
+class EditorKeyboard : public KeyboardScreen, public testing::WithParamInterface<CursorCase> {};
 
 TEST_P(EditorKeyboard, MovesCursorViewAndWait)
 {
@@ -506,7 +510,6 @@ const CursorCase kCursorMoves[] = {
     {"DownBelowViewScrollsOneRow", repeated(kDown, 36), 35, 1, -1, kIdleStatus},
     {"UpAboveViewScrollsOneRow", joined({key(SDLK_END)}, repeated(kUp, 35)), 10, 10, -1, kIdleStatus},
     {"DownStopsAtLastRow", {key(SDLK_END), kDown}, 45, 11, -1, kIdleStatus},
-    {"KeyRepeatIsIgnored", {kDown, key(SDLK_DOWN, KMOD_NONE, 1)}, 0, 0, -1, kIdleStatus},
     {"CtrlDownDoesNothing", {key(SDLK_DOWN, KMOD_LCTRL)}, -1, 0, -1, kIdleStatus},
     {"TabAndOtherKeysShowNoCursor", {key(SDLK_TAB), key(SDLK_a), key(SDLK_ESCAPE)}, -1, 0, -1, kIdleStatus},
     {"FirstDownAfterWheelShowsCursorOnFirstRowInView", {wheel(-1), kDown}, 3, 3, -1, kIdleStatus},
@@ -568,6 +571,125 @@ const CursorCase kCursorWaits[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Waiting, EditorKeyboard, testing::ValuesIn(kCursorWaits),
                          [](const auto& info) { return info.param.name; });
+
+// A held key: its first press, then the repeats SDL sends while it is down.
+std::vector<SDL_Event> held(SDL_Keycode k, int repeats, Uint16 mod = KMOD_NONE)
+{
+    return joined({key(k, mod)}, repeated(key(k, mod, 1), repeats));
+}
+
+// The list's moving keys follow their repeats while no row waits; no other
+// key does, and a waiting row takes only a held key's first press.
+const CursorCase kCursorRepeats[] = {
+    {"HeldDownMovesOnWithEachRepeat", held(SDLK_DOWN, 3), 3, 0, -1, kIdleStatus},
+    {"HeldDownScrollsPastTheView", held(SDLK_DOWN, 40), 40, 6, -1, kIdleStatus},
+    {"HeldUpMovesBack", joined({key(SDLK_END)}, held(SDLK_UP, 4)), 40, 11, -1, kIdleStatus},
+    {"HeldPageDownPagesOn", joined({kDown}, held(SDLK_PAGEDOWN, 1)), 45, 11, -1, kIdleStatus},
+    {"HeldPageUpPagesBack", joined({key(SDLK_END)}, held(SDLK_PAGEUP, 1)), 0, 0, -1, kIdleStatus},
+    {"HeldCtrlDownDoesNothing", held(SDLK_DOWN, 3, KMOD_LCTRL), -1, 0, -1, kIdleStatus},
+    {"HeldEndAndHomeCountOnce", joined(held(SDLK_END, 2), held(SDLK_HOME, 2)), 0, 0, -1, kIdleStatus},
+    {"RepeatWithoutItsPressIsDropped", {key(SDLK_DOWN, KMOD_NONE, 1)}, -1, 0, -1, kIdleStatus},
+    {"RepeatOfAnotherKeyIsDropped", joined({kDown, kDown}, {key(SDLK_UP, KMOD_NONE, 1)}), 1, 0, -1, kIdleStatus},
+    {"HeldReturnWaitsOnce", joined({kDown}, held(SDLK_RETURN, 3)), 0, 0, 0, kWaitingLeft},
+    {"WaitingRowTakesOnlyTheFirstPressOfHeldDown", joined({kDown, kReturn}, held(SDLK_DOWN, 3)), 0, 0, -1,
+     "Bound 'LEFT' -> DOWN."},
+    {"WaitStartedWhileDownIsHeldDropsItsRepeats",
+     joined({kDown, mouse_move(row_point(4)), click(row_point(4))}, repeated(key(SDLK_DOWN, KMOD_NONE, 1), 2)), -1, 0,
+     4, "Press key to bind to 'TAB' (ESC = cancel)."},
+};
+INSTANTIATE_TEST_SUITE_P(Repeats, EditorKeyboard, testing::ValuesIn(kCursorRepeats),
+                         [](const auto& info) { return info.param.name; });
+
+// ---- the keyboard cursor's marker ----
+
+// WCAG's relative luminance of a 0xRRGGBB colour.
+double luminance(uint32_t rgb)
+{
+    double sum = 0;
+    const double weights[] = {0.2126, 0.7152, 0.0722};
+    for (int i = 0; i < 3; ++i) {
+        const double c = ((rgb >> (16 - 8 * i)) & 0xFF) / 255.0;
+        sum += weights[i] * (c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+    }
+    return sum;
+}
+
+double contrast_ratio(uint32_t a, uint32_t b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+struct MarkerCase {
+    const char* name;
+    std::vector<SDL_Event> steps;
+    int view_row;   // where the marked row is in view
+    uint32_t fill;  // the row's fill around the marker
+};
+
+void PrintTo(const MarkerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class EditorCursorMarker : public KeyboardScreen, public testing::WithParamInterface<MarkerCase> {
+protected:
+    uint32_t pixel(int x, int y) const
+    {
+        const auto* row = static_cast<const uint8_t*>(surface_->pixels) + y * surface_->pitch;
+        return reinterpret_cast<const uint32_t*>(row)[x] & 0xFFFFFF;
+    }
+};
+
+// The marker is a triangle in the row's margin pointing at its text: from
+// x = 18, ten pixels high in the row's middle, two pixels less each column
+// to x = 22. It stands out from the fill around it with a contrast ratio of
+// at least 7:1, and is the only mark in the margin.
+TEST_P(EditorCursorMarker, PointsAtTheCursorRowFromTheMargin)
+{
+    const MarkerCase& c = GetParam();
+    testing::internal::CaptureStderr();
+    for (const SDL_Event& e : c.steps) {
+        queue_.push(e);
+        run_frame(renderer_);
+    }
+    testing::internal::GetCapturedStderr();
+    const int top = 70 + 14 * c.view_row;
+    const uint32_t marker = pixel(18, top + 7);
+    EXPECT_GE(contrast_ratio(marker, c.fill), 7.0) << std::hex << marker;
+    int wrong = 0;
+    for (int y = top; y < top + 14; ++y) {
+        for (int x = 16; x < 24; ++x) {
+            const int half = x >= 18 && x <= 22 ? 23 - x : 0;  // the column's half height
+            const bool lit = y - top >= 7 - half && y - top < 7 + half;
+            if (pixel(x, y) != (lit ? marker : c.fill)) ++wrong;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    // the rows beside it have no marker
+    for (int beside : {top - ROW_H, top + ROW_H}) {
+        if (beside >= LIST_Y) {
+            EXPECT_NE(pixel(18, beside + 7), marker);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EditorCursorMarker,
+                         testing::Values(MarkerCase{"EvenRow", {kDown, kDown, kDown}, 2, 0x2A3040},
+                                         MarkerCase{"OddRow", {kDown, kDown}, 1, 0x2A3040},
+                                         MarkerCase{"WaitingRow", {kDown, kDown, kReturn}, 1, 0x402030},
+                                         MarkerCase{"ScrolledList", {key(SDLK_END)}, 34, 0x2A3040}),
+                         [](const auto& info) { return info.param.name; });
+
+// The marker's colour against each row fill there is: even, odd, hovered
+// (the cursor's row) and waiting.
+TEST(EditorCursorMarkerColour, StandsOutAgainstEveryRowFill)
+{
+    for (uint32_t fill : {0x14181Fu, 0x191D26u, 0x2A3040u, 0x402030u}) {
+        EXPECT_GE(contrast_ratio(CURSOR_MARKER_COLOR, fill), 7.0) << std::hex << fill;
+    }
+}
 
 // ---- outcomes reported on the standard error stream ----
 

@@ -103,12 +103,14 @@ protected:
 
     // Row i's band at the given scroll position holds its fill and its three
     // texts and nothing else.
+    // Row i's band from `left` (16, or 24 past the margin that holds the
+    // keyboard cursor's marker) to its right end.
     testing::AssertionResult row_is(int i, int scroll, uint32_t fill, uint32_t text_color, const std::string& action,
-                                    const std::string& key, const std::string& flags) const
+                                    const std::string& key, const std::string& flags, int left = 16) const
     {
         int y = 70 + (i - scroll) * 14;
         return pixels_are(
-            {16, y, 788, 14},
+            {left, y, 804 - left, 14},
             {{24, y + 3, action, text_color}, {156, y + 3, key, text_color}, {336, y + 3, flags, 0x8899AA}}, fill);
     }
 
@@ -580,7 +582,7 @@ protected:
 
     // Row i's band at the given scroll position, with the default texts of
     // rows 0 to 10 and 35 to 45.
-    testing::AssertionResult default_row_is(int i, int scroll, uint32_t fill) const
+    testing::AssertionResult default_row_is(int i, int scroll, uint32_t fill, int left = 16) const
     {
         static const std::map<int, std::array<const char*, 3>> kTexts = {
             {0, {"LEFT", "LEFT", "key=0x200"}},      {1, {"RIGHT", "RIGHT", "key=0x100"}},
@@ -589,7 +591,7 @@ protected:
             {8, {"S", "s", "key=0x80 spec=0x918B"}}, {35, {"KP4", "KP_4", "key=0x200"}},
         };
         const auto& t = kTexts.at(i);
-        return row_is(i, scroll, fill, 0xDDDDDD, t[0], t[1], t[2]);
+        return row_is(i, scroll, fill, 0xDDDDDD, t[0], t[1], t[2], left);
     }
 
     EventQueue queue_;
@@ -620,16 +622,17 @@ TEST_F(ScreenLoop, HoverIsTheRowUnderTheMouseInTheFrameThatScrolls)
     EXPECT_TRUE(default_row_is(8, 0, EVEN_ROW));
 }
 
+// (The cursor's marker in the margin is checked in test_editor_input.cpp.)
 TEST_F(ScreenLoop, KeyboardCursorIsDrawnInTheHoverFillAndGivesWayToTheMouse)
 {
     queue_.push(key(SDLK_DOWN));
     frame();
-    EXPECT_TRUE(default_row_is(0, 0, HOVERED_ROW));
+    EXPECT_TRUE(default_row_is(0, 0, HOVERED_ROW, 24));
 
     queue_.push(key(SDLK_DOWN));
     queue_.push(key(SDLK_DOWN));
     frame();
-    EXPECT_TRUE(default_row_is(2, 0, HOVERED_ROW));
+    EXPECT_TRUE(default_row_is(2, 0, HOVERED_ROW, 24));
     EXPECT_TRUE(default_row_is(0, 0, EVEN_ROW));
 
     queue_.move_mouse(500, row_middle(4));
@@ -645,11 +648,11 @@ TEST_F(ScreenLoop, KeyboardCursorTakesTheHoverFromTheRestingMouse)
     frame();
     queue_.push(key(SDLK_DOWN));
     frame();
-    EXPECT_TRUE(default_row_is(4, 0, HOVERED_ROW));
+    EXPECT_TRUE(default_row_is(4, 0, HOVERED_ROW, 24));
 
     queue_.push(key(SDLK_DOWN));
     frame();
-    EXPECT_TRUE(default_row_is(5, 0, HOVERED_ROW));
+    EXPECT_TRUE(default_row_is(5, 0, HOVERED_ROW, 24));
     EXPECT_TRUE(default_row_is(4, 0, EVEN_ROW));
 }
 
@@ -657,7 +660,7 @@ TEST_F(ScreenLoop, PageDownDrawsTheCursorWhereItTookIt)
 {
     queue_.push(key(SDLK_PAGEDOWN));
     frame();
-    EXPECT_TRUE(default_row_is(35, 11, HOVERED_ROW));
+    EXPECT_TRUE(default_row_is(35, 11, HOVERED_ROW, 24));
 }
 
 TEST_F(ScreenLoop, ReturnOnTheCursorRowMakesItWait)
@@ -667,7 +670,7 @@ TEST_F(ScreenLoop, ReturnOnTheCursorRowMakesItWait)
     frame();
     queue_.push(key(SDLK_RETURN));
     frame();
-    EXPECT_TRUE(row_is(1, 0, SELECTED_ROW, 0xFFFF66, "RIGHT", "<press key... ESC=cancel>", ""));
+    EXPECT_TRUE(row_is(1, 0, SELECTED_ROW, 0xFFFF66, "RIGHT", "<press key... ESC=cancel>", "", 24));
     EXPECT_TRUE(pixels_are({0, 604, 820, 16}, {{16, 608, "Press key to bind to 'RIGHT' (ESC = cancel).", 0xCCCCAA}},
                            STATUS_BAR));
 }

@@ -24,6 +24,11 @@ struct ReportCase {
     size_t loaded;
     size_t skipped;
     bool defaults_used;
+    // the first skipped line, and how many lines no message reported
+    size_t first_line = 0;
+    HXKeymapSkip why = HX_KEYMAP_SKIP_NONE;
+    std::string text = "";
+    size_t silently = 0;
 };
 
 std::string file_with(const TempDir& dir, const std::string& bytes)
@@ -33,32 +38,71 @@ std::string file_with(const TempDir& dir, const std::string& bytes)
     return path;
 }
 
+// A file of these bytes, for the table below.
+std::function<std::string(const TempDir& dir)> holding(const std::string& bytes)
+{
+    return [bytes](const TempDir& d) { return file_with(d, bytes); };
+}
+
+// "A a" and a line end, in UTF-16 or UTF-32 of either byte order, the
+// byte-order mark first when `mark`.
+std::string wide(int unit, bool big_endian, bool mark)
+{
+    std::string out;
+    for (char32_t c : std::u32string(mark ? U"\uFEFFA a\n" : U"A a\n")) {
+        for (int i = 0; i < unit; ++i) {
+            const int shift = 8 * (big_endian ? unit - 1 - i : i);
+            out += static_cast<char>((c >> shift) & 0xFF);
+        }
+    }
+    return out;
+}
+
 std::vector<ReportCase> report_cases()
 {
     return {
-        {"Clean", [](const TempDir& d) { return file_with(d, "A a\n# note\n\nB b key=0x1\n"); }, HX_KEYMAP_FILE_READ, 2,
-         0, false},
-        // a misspelt key, a line of one token, a bad option: each is skipped
-        {"SomeLinesSkipped",
-         [](const TempDir& d) { return file_with(d, "A a\nJUMP SPACEBAR\nJUMP\nB b key=0x1z0000 x\nC c\n"); },
-         HX_KEYMAP_FILE_READ, 2, 3, false},
-        {"EveryLineSkipped", [](const TempDir& d) { return file_with(d, "JUMP SPACEBAR\nRUN\n"); }, HX_KEYMAP_FILE_READ,
-         0, 2, true},
-        {"OnlyComments", [](const TempDir& d) { return file_with(d, "# nothing\n\n"); }, HX_KEYMAP_FILE_READ, 0, 0,
-         true},
-        {"Utf16",
-         [](const TempDir& d) {
-             return file_with(d, std::string("\xFF\xFE"
-                                             "A\0 \0a\0\n\0",
-                                             10));
-         },
-         HX_KEYMAP_FILE_READ, 0, 2, true},
+        {"Clean", holding("A a\n# note\n\nB b key=0x1\n"), HX_KEYMAP_FILE_READ, 2, 0, false},
+        // a misspelt key, a line of one token, a bad option: each is skipped,
+        // the first one named, the one-token line counted as silent
+        {"SomeLinesSkipped", holding("A a\nJUMP SPACEBAR\nJUMP\nB b key=0x1z0000 x\nC c\n"), HX_KEYMAP_FILE_READ, 2, 3,
+         false, 2, HX_KEYMAP_SKIP_UNKNOWN_KEY, "SPACEBAR", 1},
+        {"EveryLineSkipped", holding("JUMP SPACEBAR\nRUN\n"), HX_KEYMAP_FILE_READ, 0, 2, true, 1,
+         HX_KEYMAP_SKIP_UNKNOWN_KEY, "SPACEBAR", 1},
+        {"ActionAloneFirst", holding("# mine\n\nRUN\nJUMP SPACEBAR\n"), HX_KEYMAP_FILE_READ, 0, 2, true, 3,
+         HX_KEYMAP_SKIP_NO_KEY, "RUN", 1},
+        {"BadKeyValue", holding("A a key=0x10000\n"), HX_KEYMAP_FILE_READ, 0, 1, true, 1, HX_KEYMAP_SKIP_BAD_NUMBER,
+         "key=0x10000"},
+        {"BadSpecValue", holding("A a spec=\n"), HX_KEYMAP_FILE_READ, 0, 1, true, 1, HX_KEYMAP_SKIP_BAD_NUMBER,
+         "spec="},
+        {"UnknownOption", holding("A a\nB b Key=1\n"), HX_KEYMAP_FILE_READ, 1, 1, false, 2,
+         HX_KEYMAP_SKIP_UNKNOWN_OPTION, "Key=1"},
+        {"ControlCharacterInAction", holding("A\x1B[2J x\n"), HX_KEYMAP_FILE_READ, 0, 1, true, 1,
+         HX_KEYMAP_SKIP_CONTROL_IN_ACTION, "A\\x1B[2J"},
+        // the report keeps the ends of a long text, "..." for its middle
+        {"LongAction", holding("A a\n" + std::string(HX_KEYMAP_MAX_ACTION, 'N') + "XYZ a\n"), HX_KEYMAP_FILE_READ, 1, 1,
+         false, 2, HX_KEYMAP_SKIP_LONG_ACTION, std::string(22, 'N') + "..." + std::string(19, 'N') + "XYZ"},
+        {"LongLine", holding("A a\nB b\n" + std::string(HX_KEYMAP_MAX_LINE + 1, '#') + "\n"), HX_KEYMAP_FILE_READ, 2, 1,
+         false, 3, HX_KEYMAP_SKIP_LONG_LINE},
+        {"NulByte", holding(std::string("A a\nB\0 b\n", 9)), HX_KEYMAP_FILE_READ, 1, 1, false, 2,
+         HX_KEYMAP_SKIP_NUL_BYTE},
+        {"OnlyComments", holding("# nothing\n\n"), HX_KEYMAP_FILE_READ, 0, 0, true},
+        {"Utf16LittleEndianWithMark", holding(wide(2, false, true)), HX_KEYMAP_FILE_UTF16, 0, 0, true},
+        {"Utf16BigEndianWithMark", holding(wide(2, true, true)), HX_KEYMAP_FILE_UTF16, 0, 0, true},
+        {"Utf16LittleEndian", holding(wide(2, false, false)), HX_KEYMAP_FILE_UTF16, 0, 0, true},
+        {"Utf16BigEndian", holding(wide(2, true, false)), HX_KEYMAP_FILE_UTF16, 0, 0, true},
+        {"Utf32LittleEndianWithMark", holding(wide(4, false, true)), HX_KEYMAP_FILE_UTF32, 0, 0, true},
+        {"Utf32BigEndianWithMark", holding(wide(4, true, true)), HX_KEYMAP_FILE_UTF32, 0, 0, true},
+        {"Utf32LittleEndian", holding(wide(4, false, false)), HX_KEYMAP_FILE_UTF32, 0, 0, true},
+        {"Utf32BigEndian", holding(wide(4, true, false)), HX_KEYMAP_FILE_UTF32, 0, 0, true},
+        // one byte is too little to tell; a NUL line is not UTF-16 text
+        {"OneByte", holding("A"), HX_KEYMAP_FILE_READ, 0, 1, true, 1, HX_KEYMAP_SKIP_NO_KEY, "A", 1},
+        {"NulBytesFirst", holding(std::string("\0\0\nA a\n", 7)), HX_KEYMAP_FILE_READ, 1, 1, false, 1,
+         HX_KEYMAP_SKIP_NUL_BYTE},
         {"Missing", [](const TempDir& d) { return d.file("absent.cfg"); }, HX_KEYMAP_FILE_MISSING, 0, 0, true},
         {"MissingDirectory", [](const TempDir& d) { return d.file("absent/k.cfg"); }, HX_KEYMAP_FILE_MISSING, 0, 0,
          true},
         {"Directory", [](const TempDir& d) { return d.path(); }, HX_KEYMAP_FILE_UNREADABLE, 0, 0, true},
-        {"ByteOrderMark", [](const TempDir& d) { return file_with(d, "\xEF\xBB\xBFJUMP SPACE\n"); },
-         HX_KEYMAP_FILE_READ, 1, 0, false},
+        {"ByteOrderMark", holding("\xEF\xBB\xBFJUMP SPACE\n"), HX_KEYMAP_FILE_READ, 1, 0, false},
     };
 }
 
@@ -74,10 +118,42 @@ TEST_P(KeymapLoadReport, SaysWhatTheLoadDid)
     EXPECT_EQ(r.loaded, c.loaded);
     EXPECT_EQ(r.skipped, c.skipped);
     EXPECT_EQ(r.defaults_used, c.defaults_used);
+    EXPECT_EQ(r.first_skipped_line, c.first_line);
+    EXPECT_EQ(r.first_skipped_why, c.why);
+    EXPECT_EQ(r.first_skipped_text, c.text);
+    EXPECT_EQ(r.skipped_silently, c.silently);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, KeymapLoadReport, ::testing::ValuesIn(report_cases()),
                          [](const ::testing::TestParamInfo<ReportCase>& info) { return info.param.name; });
+
+// A UTF-16 or UTF-32 file gives one line instead of one per line of the
+// file, and the defaults.
+TEST(KeymapLoadReport, WideTextIsNamedInOneLine)
+{
+    TempDir dir;
+    const std::string path = file_with(dir, wide(2, false, true) + wide(2, false, false));
+    const Load got = load(path);
+    EXPECT_EQ(got.err, "hx_keymap: '" + path + "' is UTF-16 text, not UTF-8 — using built-in defaults (46 entries)\n");
+    EXPECT_EQ(got.entries, builtin_defaults());
+    const Load utf32 = load(file_with(dir, wide(4, true, false)));
+    EXPECT_EQ(utf32.err,
+              "hx_keymap: '" + path + "' is UTF-32 text, not UTF-8 — using built-in defaults (46 entries)\n");
+}
+
+// The report of a new load starts afresh: nothing of an earlier load's
+// first skipped line is left.
+TEST(KeymapLoadReport, NextLoadForgetsTheFirstSkippedLine)
+{
+    TempDir dir;
+    load(file_with(dir, "A a\nJUMP SPACEBAR\n"));
+    ASSERT_EQ(hx_keymap_load_report().first_skipped_line, 2u);
+    load(file_with(dir, "A a\n"));
+    const HXKeymapLoadReport r = hx_keymap_load_report();
+    EXPECT_EQ(r.first_skipped_line, 0u);
+    EXPECT_EQ(r.first_skipped_why, HX_KEYMAP_SKIP_NONE);
+    EXPECT_STREQ(r.first_skipped_text, "");
+}
 
 TEST(KeymapLoadReport, ByteOrderMarkIsNotPartOfTheFirstName)
 {

@@ -58,7 +58,7 @@ TEST_P(KeymapReaderFixture, LoadsAndReportsAsExpected)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, KeymapReaderFixture,
-                         ::testing::Values("options", "keys", "rejects", "empty", "comments", "all_rejected"),
+                         ::testing::Values("options", "keys", "rejects", "empty", "comments", "all_rejected", "utf16"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return info.param; });
 
 // Files made on the spot, for bytes a fixture file would not keep safely

@@ -430,6 +430,37 @@ HX_PRINTF(1, 2) void say_rejected(const char* fmt, ...)
     va_end(args);
 }
 
+// Where a line comes from, for the messages that name it.
+struct LinePlace {
+    size_t number;
+    const char* file;
+};
+
+// Copies `text` into the report's room for it; a longer text keeps its start
+// and its end, "..." standing for its middle.
+void quote_in_report(const std::string& text)
+{
+    constexpr size_t room = HX_KEYMAP_SKIPPED_TEXT_SIZE - 1;
+    std::string kept = text;
+    if (kept.size() > room) {
+        const size_t left = room - 3;
+        kept = text.substr(0, left - left / 2) + "..." + text.substr(text.size() - left / 2);
+    }
+    memcpy(g_report.first_skipped_text, kept.c_str(), kept.size() + 1);
+}
+
+// Counts a skipped line, keeping the first one's place, reason and text (as
+// it lies in the file) in the report.
+void count_skipped(const LinePlace& place, HXKeymapSkip why, const char* text = "")
+{
+    ++g_report.skipped;
+    if (why == HX_KEYMAP_SKIP_NO_KEY) ++g_report.skipped_silently;
+    if (g_report.first_skipped_line != 0) return;
+    g_report.first_skipped_line = place.number;
+    g_report.first_skipped_why = why;
+    quote_in_report(escaped(text));
+}
+
 // True when `tok` starts with a number (strtoul, base 0) of at most 0xFFFF;
 // characters after the number are ignored. strtoul negates what follows a
 // minus sign modulo its range ("-18446744073709551615" gives 1), so a
@@ -468,16 +499,10 @@ char* next_token(char** cursor)
     return start;
 }
 
-// Where a line comes from, for the messages that name it.
-struct LinePlace {
-    size_t number;
-    const char* file;
-};
-
 // Parses one record into `out` (fields start at zero) and `action`, cutting
 // the line's comment and its tokens apart in place; `length` is the line's
 // length, which holds no NUL. False for blank, comment-only and rejected
-// lines; rejections with a reason are reported.
+// lines; rejected lines are counted, and reported when they have a reason.
 bool parse_line(char* line, size_t length, KeyMapEntry* out, std::string_view* action_out, const LinePlace& place)
 {
     const char* hash = static_cast<const char*>(memchr(line, '#', length));
@@ -489,12 +514,16 @@ bool parse_line(char* line, size_t length, KeyMapEntry* out, std::string_view* a
     char* cursor = line;
     const char* action = next_token(&cursor);
     const char* key = next_token(&cursor);
-    if (!key) return false;
+    if (!key) {
+        count_skipped(place, HX_KEYMAP_SKIP_NO_KEY, action);
+        return false;
+    }
 
     const std::string_view name(action);
     if (name.size() > HX_KEYMAP_MAX_ACTION) {
         say_rejected("hx_keymap: action name on line %zu of '%s' is longer than %zu characters \u2014 skipped\n",
                      place.number, place.file, HX_KEYMAP_MAX_ACTION);
+        count_skipped(place, HX_KEYMAP_SKIP_LONG_ACTION, action);
         return false;
     }
     // A control character would make the name unsaveable (the writer refuses
@@ -502,6 +531,7 @@ bool parse_line(char* line, size_t length, KeyMapEntry* out, std::string_view* a
     if (std::any_of(name.begin(), name.end(), is_control)) {
         say_rejected("hx_keymap: action name '%s' on line %zu of '%s' holds a control character \u2014 skipped\n",
                      escaped(action).c_str(), place.number, place.file);
+        count_skipped(place, HX_KEYMAP_SKIP_CONTROL_IN_ACTION, action);
         return false;
     }
     *action_out = name;
@@ -509,35 +539,29 @@ bool parse_line(char* line, size_t length, KeyMapEntry* out, std::string_view* a
     if (out->sdl_key == 0) {
         say_rejected("hx_keymap: unknown SDL key '%s' for action '%s' \u2014 skipped\n", escaped(key).c_str(),
                      escaped(action).c_str());
+        count_skipped(place, HX_KEYMAP_SKIP_UNKNOWN_KEY, key);
         return false;
     }
     while (const char* option = next_token(&cursor)) {
         if (strncmp(option, "key=", 4) == 0) {
             if (!parse_hex(option + 4, &out->key_val)) {
                 say_rejected("hx_keymap: bad key= value '%s'\n", escaped(option).c_str());
+                count_skipped(place, HX_KEYMAP_SKIP_BAD_NUMBER, option);
                 return false;
             }
         } else if (strncmp(option, "spec=", 5) == 0) {
             if (!parse_hex(option + 5, &out->spec_off)) {
                 say_rejected("hx_keymap: bad spec= value '%s'\n", escaped(option).c_str());
+                count_skipped(place, HX_KEYMAP_SKIP_BAD_NUMBER, option);
                 return false;
             }
         } else {
             say_rejected("hx_keymap: unknown token '%s'\n", escaped(option).c_str());
+            count_skipped(place, HX_KEYMAP_SKIP_UNKNOWN_OPTION, option);
             return false;
         }
     }
     return true;
-}
-
-// True when the line holds anything but blanks before its comment, i.e. it
-// was meant as a record.
-bool has_content(const char* line)
-{
-    for (const char* p = line; *p != '\0' && *p != '#'; ++p) {
-        if (!is_blank(*p)) return true;
-    }
-    return false;
 }
 
 // Splits a stream into LF-terminated lines, read in blocks. A line is
@@ -556,15 +580,38 @@ struct LineReader {
     int error = 0;        // errno of a failed read
     std::string line;     // the line's first LINE_KEPT bytes, LF excluded
     size_t length = 0;    // the whole line's length, CR LF or LF excluded
+    // HX_KEYMAP_FILE_UTF16 or HX_KEYMAP_FILE_UTF32 for a file of such text
+    HXKeymapFileState wide = HX_KEYMAP_FILE_READ;
 };
 
-enum ReadStatus { READ_LINE, READ_END, READ_FAILED, READ_LIMIT };
+enum ReadStatus { READ_LINE, READ_END, READ_FAILED, READ_LIMIT, READ_WIDE };
 
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
+// Tells UTF-16 and UTF-32 text from a file's first `n` bytes: by its
+// byte-order mark, or by the NUL bytes that either puts beside an ASCII
+// first character (a keymap starts with '#', a name or a blank). UTF-8 text
+// holds no NUL byte, so neither reading can take a UTF-8 keymap for one.
+// HX_KEYMAP_FILE_READ when the file is neither.
+HXKeymapFileState wide_encoding(const unsigned char* b, size_t n)
+{
+    if (n >= 4) {
+        const bool little_endian =
+            ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] != 0 && b[1] == 0)) && b[2] == 0 && b[3] == 0;
+        const bool big_endian = b[0] == 0 && b[1] == 0 && ((b[2] == 0xFE && b[3] == 0xFF) || (b[2] == 0 && b[3] != 0));
+        if (little_endian || big_endian) return HX_KEYMAP_FILE_UTF32;
+    }
+    if (n >= 2) {
+        const bool mark = (b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF);
+        if (mark || (b[0] == 0) != (b[1] == 0)) return HX_KEYMAP_FILE_UTF16;
+    }
+    return HX_KEYMAP_FILE_READ;
+}
+
 // Reads the file's next block into the emptied buffer. READ_LINE when there
 // are new bytes, READ_END at the end of the file, READ_FAILED on a read
-// error, READ_LIMIT when the file goes on past HX_KEYMAP_MAX_FILE.
+// error, READ_LIMIT when the file goes on past HX_KEYMAP_MAX_FILE,
+// READ_WIDE when its first bytes are UTF-16 or UTF-32 text.
 ReadStatus fill(LineReader& r)
 {
     const bool at_start = r.consumed == 0;
@@ -574,9 +621,11 @@ ReadStatus fill(LineReader& r)
     r.pos = 0;
     r.end = got;
     if (got > 0) {
-        // editors on Windows start UTF-8 files with a byte-order mark
+        // editors on Windows start UTF-8 files with a byte-order mark, and
+        // may save them as UTF-16
         if (at_start && got >= 3 && memcmp(r.buf.data(), kByteOrderMark, 3) == 0) r.pos = 3;
-        return READ_LINE;
+        if (at_start) r.wide = wide_encoding(reinterpret_cast<const unsigned char*>(r.buf.data()), got);
+        return r.wide == HX_KEYMAP_FILE_READ ? READ_LINE : READ_WIDE;
     }
     if (ferror(r.file)) {
         r.error = errno;
@@ -619,23 +668,19 @@ void take_line(LineReader& r, const LinePlace& place, StoreBuilder& store)
     if (r.length > HX_KEYMAP_MAX_LINE) {
         say_rejected("hx_keymap: line %zu of '%s' is longer than %zu characters \u2014 skipped\n", place.number,
                      place.file, HX_KEYMAP_MAX_LINE);
-        ++g_report.skipped;
+        count_skipped(place, HX_KEYMAP_SKIP_LONG_LINE);
         return;
     }
     if (r.line.find('\0') != std::string::npos) {
         say_rejected("hx_keymap: line %zu of '%s' holds a NUL byte \u2014 skipped\n", place.number, place.file);
-        ++g_report.skipped;
+        count_skipped(place, HX_KEYMAP_SKIP_NUL_BYTE);
         return;
     }
-    // asked before parsing, which cuts the line apart
-    const bool content = has_content(r.line.c_str());
     KeyMapEntry entry{};
     std::string_view action;
     if (parse_line(r.line.data(), r.line.size(), &entry, &action, place)) {
         add_entry(store, entry, action);
         ++g_report.loaded;
-    } else if (content) {
-        ++g_report.skipped;
     }
 }
 
@@ -658,6 +703,10 @@ void read_entries(FILE* f, const char* name, StoreBuilder& store)
         if (status == READ_LIMIT) {
             say("hx_keymap: '%s' goes on past %zu bytes \u2014 the rest is not read\n", name, HX_KEYMAP_MAX_FILE);
             g_report.file = HX_KEYMAP_FILE_PARTIAL;
+            break;
+        }
+        if (status == READ_WIDE) {
+            g_report.file = reader.wide;
             break;
         }
         take_line(reader, {++line_no, name}, store);
@@ -798,6 +847,13 @@ void hx_keymap_load(const char* path)
     read_entries(f, name, built);
     fclose(f);
 
+    if (g_report.file == HX_KEYMAP_FILE_UTF16 || g_report.file == HX_KEYMAP_FILE_UTF32) {
+        load_defaults();
+        g_report.defaults_used = true;
+        say("hx_keymap: '%s' is %s text, not UTF-8 \u2014 using built-in defaults (%zu entries)\n", name,
+            g_report.file == HX_KEYMAP_FILE_UTF16 ? "UTF-16" : "UTF-32", g_map.size());
+        return;
+    }
     if (built.entries.empty()) {
         load_defaults();
         g_report.defaults_used = true;

@@ -38,7 +38,10 @@
 // key= or spec= of a line wins. A line is read whole up to
 // HX_KEYMAP_MAX_LINE characters; a longer line is skipped whole, with a
 // message giving its line number, and so is a line holding a NUL byte. A
-// UTF-8 byte-order mark at the start of the file is skipped.
+// UTF-8 byte-order mark at the start of the file is skipped. A file in
+// UTF-16 or UTF-32 is not read (the defaults take its place): it is told by
+// its byte-order mark, or by the NUL bytes beside an ASCII first character,
+// since UTF-8 text holds no NUL byte.
 //
 // Linking: a static library by default (its users get HX_KEYMAP_STATIC
 // defined by the CMake package or pkg-config); built with
@@ -90,17 +93,21 @@ struct KeyMapEntry {
 };
 
 // Replaces the store with the config file at `path` (null or "" means
-// "halcyra_keymap.cfg"). When the file cannot be opened, or yields no entry,
-// the store gets the 46 built-in defaults instead. Reports the outcome:
+// "halcyra_keymap.cfg"). When the file cannot be opened, is in UTF-16 or
+// UTF-32, or yields no entry, the store gets the 46 built-in defaults
+// instead. Reports the outcome:
 //   "hx_keymap: loaded N entries from 'PATH' (M skipped)"
 //   "hx_keymap: 'PATH' not found, using built-in defaults (46 entries)"
 //   "hx_keymap: no 'halcyra_keymap.cfg' present, using built-in defaults (46 entries)"
+//   "hx_keymap: 'PATH' is UTF-16 text, not UTF-8 — using built-in defaults (46 entries)"
+//   "hx_keymap: 'PATH' is UTF-32 text, not UTF-8 — using built-in defaults (46 entries)"
 //   "hx_keymap: 'PATH' produced 0 entries, falling back to defaults"
 // and one line for every rejected record that has a reason (unknown key,
 // bad key= or spec= value, unknown option, over-long line, a NUL byte, an
 // action name that is over-long or holds a control character), up to
 // HX_KEYMAP_MAX_REJECTION_MESSAGES, then
 //   "hx_keymap: N more rejected lines of 'PATH' not shown"
+// A line holding an action name alone is skipped without a message.
 // Reading stops early, keeping what was read before, on a read error
 // ("hx_keymap: cannot read 'PATH': REASON"; a directory opens, but cannot
 // be read) and at HX_KEYMAP_MAX_FILE bytes
@@ -123,17 +130,47 @@ enum HXKeymapFileState {
     HX_KEYMAP_FILE_MISSING,     // nothing at the path
     HX_KEYMAP_FILE_UNREADABLE,  // there, but could not be opened, or not a byte of it read
     HX_KEYMAP_FILE_PARTIAL,     // read in part: a read error or the size limit stopped the reader
+    HX_KEYMAP_FILE_UTF16,       // UTF-16 text, not read
+    HX_KEYMAP_FILE_UTF32,       // UTF-32 text, not read
 };
+
+// Why the reader skipped a line.
+typedef enum HXKeymapSkip {
+    HX_KEYMAP_SKIP_NONE,               // no line was skipped
+    HX_KEYMAP_SKIP_NO_KEY,             // an action name alone, no key after it (skipped without a message)
+    HX_KEYMAP_SKIP_UNKNOWN_KEY,        // the key token names no key
+    HX_KEYMAP_SKIP_BAD_NUMBER,         // a key= or spec= option without a number from 0 to 0xFFFF
+    HX_KEYMAP_SKIP_UNKNOWN_OPTION,     // an option other than key= and spec=
+    HX_KEYMAP_SKIP_LONG_ACTION,        // an action name over HX_KEYMAP_MAX_ACTION characters
+    HX_KEYMAP_SKIP_CONTROL_IN_ACTION,  // an action name holding a control character
+    HX_KEYMAP_SKIP_LONG_LINE,          // a line over HX_KEYMAP_MAX_LINE characters
+    HX_KEYMAP_SKIP_NUL_BYTE,           // a line holding a NUL byte
+} HXKeymapSkip;
+
+// Room for the text that the load report quotes from a skipped line, its
+// terminating NUL included: a key token or an option of a real keymap takes
+// a dozen characters.
+#define HX_KEYMAP_SKIPPED_TEXT_SIZE 48
 
 // What the last hx_keymap_load did, so that a caller can tell the user
 // without reading the log. A load is clean when the file was read to its end
-// (or is missing), no line was skipped and the defaults were not used in
-// place of an existing file.
+// (or is missing) and no line was skipped; a file of nothing but comments and
+// blank lines loads clean, the defaults standing in for it.
 struct HXKeymapLoadReport {
     HXKeymapFileState file;
     size_t loaded;       // entries taken from the file (0 when the defaults were used)
     size_t skipped;      // lines that were neither blank, nor only a comment, nor loaded
     bool defaults_used;  // the store holds the 46 built-in defaults in place of the file's entries
+    // The first skipped line: its number (from 1; 0 when none was skipped),
+    // why, and the text at fault as the messages quote it, control characters
+    // escaped: the key token (HX_KEYMAP_SKIP_UNKNOWN_KEY), the whole option
+    // (BAD_NUMBER, UNKNOWN_OPTION) or the action name (NO_KEY, LONG_ACTION,
+    // CONTROL_IN_ACTION); "" for LONG_LINE and NUL_BYTE. A longer text keeps
+    // its start and its end with "..." between them.
+    size_t first_skipped_line;
+    HXKeymapSkip first_skipped_why;
+    char first_skipped_text[HX_KEYMAP_SKIPPED_TEXT_SIZE];
+    size_t skipped_silently;  // of the skipped lines, those no message reported (HX_KEYMAP_SKIP_NO_KEY)
 };
 
 // The report of the last hx_keymap_load; before the first, every field is

@@ -44,6 +44,8 @@ ROW_HOVERED, ROW_SELECTED = (42, 48, 64), (64, 32, 48)
 BUTTON_PLAIN, BUTTON_HOVERED = (48, 72, 120), (72, 120, 176)
 STATUS_BAR = (32, 38, 50)
 TEXT_MODIFIED, TEXT_SELECTED, TEXT_DIRTY_FILE_LINE = (0x88, 0xFF, 0x88), (0xFF, 0xFF, 0x66), (0xFF, 0xCC, 0x44)
+CURSOR_MARKER = (0xFF, 0xCC, 0x44)
+STATUS_TEXT = (0xCC, 0xCC, 0xAA)
 
 # Long enough for a slow sanitizer build on a busy machine; only a hung or
 # broken editor waits this long.
@@ -570,6 +572,97 @@ def scenario_keyboard_only(args, tmp, tool):
         check(shot.at(700, row_y(last)) == ROW_ODD, "the cursor still shows after the mouse moved over the rows")
         err = s.quit()
         check(UNSAVED_LINE not in err, "unsaved-changes line printed after a save:\n" + err)
+
+
+def read_font():
+    """The editor's 95 glyphs, 8 row bytes each, from its font header."""
+    with open(os.path.join(HERE, "..", "..", "src", "sdl", "keymap_editor", "font_8x8.h")) as f:
+        rows = re.findall(r"^\s*\{((?:0x[0-9A-F]{2}, ){7}0x[0-9A-F]{2})\},", f.read(), re.M)
+    check(len(rows) == 95, "font_8x8.h holds %d glyphs" % len(rows))
+    return [[int(b, 16) for b in row.split(", ")] for row in rows]
+
+
+FONT = read_font()
+
+
+def status_shows(shot, text):
+    """Whether the status bar shows exactly `text` (ASCII that fits), from x = 16."""
+    for y in range(604, 620):
+        for x in range(WIN_W):
+            cell, column = divmod(x - 16, 8)
+            lit = (x >= 16 and cell < len(text) and 608 <= y < 616
+                   and FONT[ord(text[cell]) - 0x20][y - 608] & (0x80 >> column))
+            if shot.at(x, y) != (STATUS_TEXT if lit else STATUS_BAR):
+                return False
+    return True
+
+
+def cursor_row(shot):
+    """The row in view that holds the keyboard cursor's marker, or None."""
+    rows = [i for i in range(VISIBLE_ROWS) if shot.at(18, row_y(i)) == CURSOR_MARKER]
+    check(len(rows) <= 1, "the cursor's marker shows on rows %s" % rows)
+    return rows[0] if rows else None
+
+
+def scenario_held_key(args, tmp, tool):
+    """Down held: its repeats take the cursor down row after row; once a row
+    waits, a held key binds it once and its repeats do nothing more."""
+    cfg = os.path.join(tmp, "keymap.cfg")
+    with Session(args.editor, tmp, cfg) as s:
+        # the X server repeats a key held through XTEST as it does a real one
+        s.xdo("keydown", "Down")
+        try:
+            shot = s.wait_screen("the cursor five rows down", lambda shot: (cursor_row(shot) or 0) >= 5)
+        finally:
+            s.xdo("keyup", "Down")
+        check(shot.at(700, row_y(cursor_row(shot))) == ROW_HOVERED, "the cursor's row is not in the hover fill")
+        s.key("Home")
+        s.wait_screen("the cursor back on the first row", lambda shot: cursor_row(shot) == 0)
+        s.key("Return")
+        s.wait_pixel("row LEFT waiting for a key", 700, row_y(0), ROW_SELECTED)
+        s.xdo("keydown", "Down")
+        try:
+            s.wait_screen("row LEFT bound to DOWN", lambda shot: shot.at(700, row_y(0)) == ROW_HOVERED
+                          and shot.has_colour(TEXT_MODIFIED, 24, LIST_Y, 400, LIST_Y + ROW_H))
+            # a held key repeats some 25 times a second after a delay of
+            # some 660 ms: a second is long enough for the repeats to come
+            time.sleep(1.0)
+        finally:
+            s.xdo("keyup", "Down")
+        # the frame that shows the pointer's move onto the Quit button
+        # shows every earlier event handled
+        qx, qw = BUTTONS["quit"]
+        s.move(qx + qw // 2, BUTTON_Y + 5)
+        shot = s.wait_pixel("Quit hovered", qx + 3, BUTTON_Y + 3, BUTTON_HOVERED)
+        check(cursor_row(shot) == 0, "the held key's repeats moved the cursor on from the row it bound")
+        s.key("ctrl+s")
+        wait_for_file(s, cfg)
+        rows, _ = tool.load(cfg)
+        check(rows[0][:2] == ("LEFT", "DOWN") and rows[1][:2] == ("RIGHT", "RIGHT"),
+              "the saved file does not bind LEFT, and only LEFT, to DOWN: %s" % rows[:2])
+        s.quit()
+
+
+def scenario_utf16_status(args, tmp, tool):
+    """A keymap saved as UTF-16 by a Windows text editor: the defaults, and a
+    status bar that names UTF-16 and what to do; saved again as UTF-8 and
+    reloaded, it loads."""
+    cfg = os.path.join(tmp, "keymap.cfg")
+    text = "JUMP SPACE key=0x8000\r\nFIRE LCTRL\r\n"
+    with open(cfg, "wb") as f:
+        f.write(b"\xff\xfe" + text.encode("utf-16-le"))
+    with Session(args.editor, tmp, cfg) as s:
+        shot = s.wait_screen("the UTF-16 status", lambda shot: status_shows(
+            shot, "The file is UTF-16: save it as UTF-8 in a text editor. Defaults shown; Save keeps it as .bak."))
+        check(shot.at(700, row_y(VISIBLE_ROWS - 1)) == ROW_EVEN, "the defaults' 46 rows are not shown")
+        check(s.stderr() == "hx_keymap: '%s' is UTF-16 text, not UTF-8 \u2014 using built-in defaults (%d entries)\n"
+              % (cfg, DEFAULT_ROWS), "standard error:\n" + s.stderr())
+        with open(cfg, "w", newline="") as f:
+            f.write(text)
+        s.click(*button_point("reload"))
+        shot = s.wait_screen("the reload status", lambda shot: status_shows(shot, "Reloaded from %s (2 entries)." % cfg))
+        check(shot.at(700, row_y(2)) == CLEAR, "more than the file's two rows are shown")
+        s.quit()
 
 
 # Keysyms that a person might press. None ends the editor and none locks

@@ -87,6 +87,8 @@ const char* g_cfg_path = "halcyra_keymap.cfg";
 bool g_running = true;
 int g_scroll_row = 0;   // the first row in view; only scroll_to changes it
 int g_cursor_row = -1;  // the keyboard cursor's row, -1 while it is hidden
+// the held key whose repeats move through the list, SDLK_UNKNOWN for none
+SDL_Keycode g_repeating_key = SDLK_UNKNOWN;
 // The file's last load dropped something of it (lines skipped, read in part,
 // defaults in its place), so the first Save keeps the old file as NAME.bak.
 bool g_backup_due = false;
@@ -185,27 +187,73 @@ void pull_from_keymap()
     scroll_to(g_scroll_row);
 }
 
+// The status bar's width in cells: from x = 16 to the window's right edge.
+constexpr size_t STATUS_CELLS = (WIN_W - 16) / CHAR_W;  // 100
+
+// What was wrong with a skipped line, in a player's words, in the order of
+// HXKeymapSkip; "%s" stands for the text the report quotes from the line.
+constexpr const char* kSkipWords[] = {
+    "",  // HX_KEYMAP_SKIP_NONE: no line to name
+    "no key after '%s'",
+    "unknown key '%s'",
+    "bad number '%s'",
+    "'%s' is not key= or spec=",
+    "action name over 4096 characters",
+    "control character in '%s'",
+    "over 8192 characters long",
+    "holds a NUL byte",
+};
+static_assert(std::size(kSkipWords) == HX_KEYMAP_SKIP_NUL_BYTE + 1);
+static_assert(HX_KEYMAP_MAX_ACTION == 4096 && HX_KEYMAP_MAX_LINE == 8192, "kSkipWords names both limits");
+
+// Returns `n` and the noun for one or for several.
+std::string count_of(size_t n, const char* one, const char* several)
+{
+    return format_cut<TEXT_BUF>("%zu %s", n, n == 1 ? one : several);
+}
+
+// Returns head + text + tail, the text losing its middle to "..." as far as
+// the whole needs to fit the status bar, but keeping 3 characters at
+// either end.
+std::string fit_quote(const std::string& head, const std::string& text, const std::string& tail)
+{
+    const size_t others = head.size() + tail.size();
+    const size_t room = std::max<size_t>(9, STATUS_CELLS > others ? STATUS_CELLS - others : 0);
+    if (text.size() <= room) return head + text + tail;
+    const size_t kept = room - 3;
+    return head + text.substr(0, kept - kept / 2) + "..." + text.substr(text.size() - kept / 2) + tail;
+}
+
 // What the status bar says after a load that was not clean, so that the
-// user sees that the rows are not all of the file before saving over it;
-// "" for a clean load.
+// user sees what of the file the rows lack before saving over it; "" for a
+// clean load. It names the first skipped line and what was wrong with it,
+// and counts the skipped lines as the library's last line on the standard
+// error stream does, saying how many of them no message of their own told.
 std::string unclean_load_text(const HXKeymapLoadReport& r)
 {
     if (r.file == HX_KEYMAP_FILE_UNREADABLE) {
         return "Cannot read the file; showing the defaults. Save keeps the old file as .bak.";
     }
-    if (r.file == HX_KEYMAP_FILE_PARTIAL) {
-        return format_cut<TEXT_BUF>("File read only in part (%zu entries, %zu lines skipped). Save keeps it as .bak.",
-                                    r.loaded, r.skipped);
-    }
-    if (r.file == HX_KEYMAP_FILE_READ && r.defaults_used) {
+    if (r.file == HX_KEYMAP_FILE_UTF16 || r.file == HX_KEYMAP_FILE_UTF32) {
         return format_cut<TEXT_BUF>(
-            "No entries in the file (%zu lines skipped); showing the defaults. Save keeps it as .bak.", r.skipped);
+            "The file is %s: save it as UTF-8 in a text editor. Defaults shown; Save keeps it as .bak.",
+            r.file == HX_KEYMAP_FILE_UTF16 ? "UTF-16" : "UTF-32");
     }
-    if (r.skipped > 0) {
-        return format_cut<TEXT_BUF>("Skipped %zu unreadable lines (see stderr). Save keeps the old file as .bak.",
-                                    r.skipped);
+    if (r.file != HX_KEYMAP_FILE_PARTIAL && r.skipped == 0) return "";
+    std::string head;
+    if (r.file == HX_KEYMAP_FILE_PARTIAL) {
+        head = "File read in part: " + (r.defaults_used ? "no entry" : count_of(r.loaded, "entry", "entries")) + ". ";
     }
-    return "";
+    std::string tail = r.defaults_used ? "Defaults shown; Save keeps it as .bak." : "Save keeps it as .bak.";
+    if (r.skipped == 0) return head + tail;
+    std::string counted = count_of(r.skipped, "line", "lines") + " skipped";
+    if (r.skipped_silently > 0) counted += format_cut<TEXT_BUF>(", %zu silently", r.skipped_silently);
+    tail = ". " + counted + ". " + tail;
+    const std::string words = kSkipWords[r.first_skipped_why];
+    head += format_cut<TEXT_BUF>("Line %zu: ", r.first_skipped_line);
+    const size_t quote = words.find("%s");
+    if (quote == std::string::npos) return head + words + tail;
+    return fit_quote(head + words.substr(0, quote), r.first_skipped_text, words.substr(quote + 2) + tail);
 }
 
 // Loads the config file into the rows; after a load that was not clean,
@@ -437,11 +485,32 @@ uint32_t row_fill(int i)
     return i % 2 == 0 ? 0x14181F : 0x191D26;
 }
 
+// The keyboard cursor's marker: a triangle pointing at the row's text from
+// the margin left of it (x 18 to 22), ten pixels high in the row's middle.
+// Its amber, the column headers', stands out against every row fill, with a
+// contrast ratio (as WCAG reckons it) of 11.8:1 on the even rows' fill,
+// 11.2:1 on the odd rows', 8.8:1 on the hover fill that the cursor's row
+// takes and 9.5:1 on a waiting row's.
+constexpr SDL_Rect kCursorMarker[] = {{18, 2, 1, 10}, {19, 3, 1, 8}, {20, 4, 1, 6}, {21, 5, 1, 4}, {22, 6, 1, 2}};
+constexpr uint32_t CURSOR_MARKER_COLOR = 0xFFCC44;
+
+void draw_cursor_marker(SDL_Renderer* r, const SDL_Rect& row)
+{
+    SDL_Rect marker[std::size(kCursorMarker)];
+    for (size_t i = 0; i < std::size(kCursorMarker); ++i) {
+        const SDL_Rect& part = kCursorMarker[i];
+        marker[i] = {part.x, row.y + part.y, part.w, part.h};
+    }
+    set_color(r, CURSOR_MARKER_COLOR, 255);
+    SDL_RenderFillRects(r, marker, static_cast<int>(std::size(marker)));
+}
+
 void draw_row(SDL_Renderer* r, int i)
 {
     const EditableRow& row = g_rows[i];
     SDL_Rect box = row_rect(i);
     fill_rect(r, box, row_fill(i));
+    if (i == g_cursor_row) draw_cursor_marker(r, box);
     bool selected = i == g_selected_row;
     uint32_t text = selected ? 0xFFFF66 : row.modified ? 0x88FF88 : 0xDDDDDD;
     int y = box.y + 3;
@@ -615,6 +684,35 @@ void handle_key(const SDL_KeyboardEvent& key)
     handle_list_key(k);
 }
 
+// Returns whether the key moves through the list while it is held: Up,
+// Down, PageUp and PageDown do, while no row waits and Ctrl is not held.
+bool follows_repeats(const SDL_KeyboardEvent& key)
+{
+    if (g_selected_row >= 0 || (key.keysym.mod & KMOD_CTRL)) return false;
+    switch (key.keysym.sym) {
+    case SDLK_UP:
+    case SDLK_DOWN:
+    case SDLK_PAGEUP:
+    case SDLK_PAGEDOWN: return true;
+    }
+    return false;
+}
+
+// A held key's repeats go where its first press went only for the keys
+// that move through the list, as in any list; every other key counts once
+// however long it is held, so a waiting row takes only the first press.
+// A key that starts or ends a wait is not followed either: a row bound to
+// Down does not send the cursor on while Down is still held.
+void handle_key_down(const SDL_KeyboardEvent& key)
+{
+    if (key.repeat == 0) {
+        g_repeating_key = follows_repeats(key) ? key.keysym.sym : SDLK_UNKNOWN;
+        handle_key(key);
+        return;
+    }
+    if (key.keysym.sym == g_repeating_key && follows_repeats(key)) handle_key(key);
+}
+
 void handle_mouse_click(int mx, int my)
 {
     for (const Button& b : g_buttons) {
@@ -642,9 +740,7 @@ void handle_event(const SDL_Event& e)
 {
     switch (e.type) {
     case SDL_QUIT: g_running = false; return;
-    case SDL_KEYDOWN:
-        if (e.key.repeat == 0) handle_key(e.key);
-        return;
+    case SDL_KEYDOWN: handle_key_down(e.key); return;
     case SDL_MOUSEBUTTONDOWN:
         if (e.button.button == SDL_BUTTON_LEFT) handle_mouse_click(e.button.x, e.button.y);
         return;
