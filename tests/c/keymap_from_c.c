@@ -3,8 +3,9 @@
  * function links by its plain name. Saves a keymap, adds an over-long line,
  * loads it back, and checks the entries, the report, the lookups and the
  * messages byte for byte (the em dash as UTF-8, whatever the compiler's
- * execution character set). Works in the current directory. */
-#include <hx_keymap.h>
+ * execution character set). Works in the current directory. Built in the
+ * build tree and against the installed libraries (tests/install). */
+#include <halcyra/hx_keymap.h>
 
 #include <SDL_keycode.h>
 
