@@ -1,8 +1,8 @@
 /* The keymap library called from C, as a C game or another language's
  * foreign function interface calls it: the header compiles as C, and every
  * function links by its plain name. Saves a keymap, adds an over-long line,
- * loads it back, and checks the entries, the report, the lookups and the
- * messages byte for byte (the em dash as UTF-8, whatever the compiler's
+ * loads it back, and checks the entries, the report, the lookups, the
+ * saved header and the messages byte for byte (the em dash as UTF-8, whatever the compiler's
  * execution character set). Works in the current directory. Built in the
  * build tree and against the installed libraries (tests/install). */
 #include <halcyra/hx_keymap.h>
@@ -31,6 +31,17 @@ static void check(bool ok, const char* what)
     ++g_failures;
 }
 
+/* Whether the keymap's first line is `want`. */
+static bool first_line_is(const char* want)
+{
+    char line[128] = "";
+    FILE* f = fopen(KEYMAP, "rb");
+    if (!f) return false;
+    const bool read = fgets(line, sizeof line, f) != NULL;
+    fclose(f);
+    return read && strcmp(line, want) == 0;
+}
+
 /* Appends a line of HX_KEYMAP_MAX_LINE + 1 characters to the keymap. */
 static bool append_overlong_line(void)
 {
@@ -49,6 +60,9 @@ int main(void)
     };
     hx_keymap_set_log(keep_line, NULL);
     check(hx_keymap_save(KEYMAP, saved, 2), "the save failed");
+    check(first_line_is("# Halcyra \xE2\x80\x94 runtime keymap config.\n") ||
+              first_line_is("# Halcyra \xE2\x80\x94 runtime keymap config.\r\n"),
+          "the saved header differs");
     check(append_overlong_line(), "cannot append to the keymap");
 
     /* six header lines and two entries come before the long line */
