@@ -1,8 +1,9 @@
 # Cross-compiles for 64-bit Windows with Debian's MinGW-w64 (posix threads,
 # package g++-mingw-w64-x86-64-posix):
 #   cmake -S . -B build-mingw --toolchain cmake/mingw-w64-x86_64.cmake \
-#         -DCMAKE_PREFIX_PATH="<SDL 2 for Windows>;<GoogleTest for Windows>"
-# scripts/mingw_deps.sh builds both prefixes and prints them.
+#         -DCMAKE_PREFIX_PATH="<SDL 2 for Windows>[;<GoogleTest for Windows>]"
+# scripts/mingw_deps.sh builds SDL's prefix (with --tests GoogleTest's too)
+# and prints them.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

@@ -1,28 +1,50 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, running and testing need,
-# and only those that are missing. Uses sudo when not run as root.
+# Installs the Debian 12 packages that are missing, and only those: by
+# default what building and running the editor needs;
+#   --windows  adds the Windows cross-build: MinGW-w64, Wine to run it, and
+#              Debian's source entries (SDL 2 for Windows is built from
+#              Debian's source package, scripts/mingw_deps.sh);
+#   --tests    adds everything scripts/test.sh needs, the Windows part included.
+# Uses sudo when not run as root.
 set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
   libsdl2-dev libgl1-mesa-dri                  # the libraries and the editor (GL in Xvfb)
+)
+windows_packages=(
+  g++-mingw-w64-x86-64-posix wine64            # the Windows build and running it
+  dpkg-dev                                     # apt-get source (SDL), dpkg-shlibdeps (cpack -G DEB)
+)
+test_packages=(
   googletest libgtest-dev libbenchmark-dev     # tests and benchmarks
   clang libclang-rt-14-dev                     # libFuzzer
+  clang-tidy clang-format cppcheck             # static checks (scripts/lint.sh)
   xvfb xauth xdotool x11-utils x11-apps imagemagick  # the editor in a real window
-  python3                                      # the font generator check
+  python3                                      # the font generator check, the end-to-end tests
   valgrind e2fsprogs                           # leak checks, a disk that fails on flush
-  dpkg-dev groff-base desktop-file-utils       # the package, man page and desktop entry
-  g++-mingw-w64-x86-64-posix wine64            # the Windows build and its tests (SDL from source)
+  groff-base desktop-file-utils                # the package, man page and desktop entry
 )
+
+windows=false
+for arg in "$@"; do
+  case $arg in
+  --windows) windows=true ;;
+  --tests) windows=true; packages+=("${test_packages[@]}") ;;
+  *) echo "usage: $0 [--windows] [--tests]" >&2; exit 2 ;;
+  esac
+done
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
-# The Windows build compiles SDL 2 from Debian's source package, so apt
-# needs Debian's source entries beside the binary ones.
-src_list=/etc/apt/sources.list.d/debian-src.sources
-if ! apt-cache showsrc libsdl2 2>/dev/null | grep -q '^Package: libsdl2$'; then
-  [ -e "$src_list" ] || $sudo tee "$src_list" >/dev/null <<'EOF'
+if $windows; then
+  packages+=("${windows_packages[@]}")
+  # The Windows build compiles SDL 2 from Debian's source package, so apt
+  # needs Debian's source entries beside the binary ones.
+  src_list=/etc/apt/sources.list.d/debian-src.sources
+  if ! apt-cache showsrc libsdl2 2>/dev/null | grep -q '^Package: libsdl2$'; then
+    [ -e "$src_list" ] || $sudo tee "$src_list" >/dev/null <<'SOURCES'
 # Debian's source packages, beside the binary ones: the Windows build of
 # Halcyra compiles SDL 2 from Debian's own source (scripts/mingw_deps.sh).
 Types: deb-src
@@ -30,8 +52,9 @@ URIs: http://deb.debian.org/debian
 Suites: bookworm bookworm-updates
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
-  $sudo apt-get update
+SOURCES
+    $sudo apt-get update
+  fi
 fi
 
 missing=()

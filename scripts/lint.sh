@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Static checks on the sources: clang-tidy (.clang-tidy) and cppcheck on the
-# libraries and the editor, and clang-format (.clang-format) on every C++
-# file but the generated glyph tables. Needs the compile commands of a
+# libraries and the editor, and clang-format (.clang-format) on every C and
+# C++ file but the generated glyph tables. Needs the compile commands of a
 # configured build tree (default: build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,4 +14,4 @@ echo "cppcheck"
 cppcheck --enable=warning,performance,portability --error-exitcode=1 --inline-suppr --quiet \
   --std=c++17 -I src/sdl src
 echo "clang-format"
-git ls-files '*.cpp' '*.h' | grep -v -e '^src/sdl/keymap_editor/font_8x8.h$' -e '^src/sdl/keymap_editor/glyph_cover.h$' | xargs clang-format --dry-run --Werror
+git ls-files '*.cpp' '*.c' '*.h' | grep -v -e '^src/sdl/keymap_editor/font_8x8.h$' -e '^src/sdl/keymap_editor/glyph_cover.h$' | xargs clang-format --dry-run --Werror

@@ -2,13 +2,20 @@
 # Builds what the Windows build links against, with Debian's MinGW-w64
 # cross compiler (cmake/mingw-w64-x86_64.cmake), from Debian's own sources:
 # SDL 2 from its source package (apt-get source libsdl2; scripts/deps.sh
-# adds the deb-src entry) and GoogleTest from /usr/src/googletest. Each is
-# installed into a prefix of its own under the cache directory, named by
-# its Debian version, and reused while that version stays the same.
+# --windows adds the deb-src entry) and, for the tests, GoogleTest from
+# /usr/src/googletest. Each is installed into a prefix of its own under the
+# cache directory, named by its Debian version, and reused while that
+# version stays the same.
 #
-# Usage: mingw_deps.sh    prints the prefixes, separated by ';', ready for
+# Usage: mingw_deps.sh [--tests]   prints the prefixes (SDL's, and with
+#                         --tests GoogleTest's), separated by ';', ready for
 #                         CMAKE_PREFIX_PATH; progress goes to stderr.
 set -euo pipefail
+case ${1:-} in
+'') tests=false ;;
+--tests) tests=true ;;
+*) echo "usage: $0 [--tests]" >&2; exit 2 ;;
+esac
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 toolchain=$source_dir/cmake/mingw-w64-x86_64.cmake
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/halcyra/mingw-w64
@@ -30,7 +37,7 @@ cross_build() {
 }
 
 sdl_version=$(apt-cache showsrc libsdl2 | sed -n 's/^Version: //p' | sort -V | tail -n 1)
-[ -n "$sdl_version" ] || { echo "no source package of libsdl2: run scripts/deps.sh" >&2; exit 1; }
+[ -n "$sdl_version" ] || { echo "no source package of libsdl2: run scripts/deps.sh --windows" >&2; exit 1; }
 sdl_prefix=$cache/sdl2-$sdl_version
 if [ ! -e "$sdl_prefix/.complete" ]; then
   echo "building SDL $sdl_version for Windows into $sdl_prefix" >&2
@@ -41,6 +48,11 @@ if [ ! -e "$sdl_prefix/.complete" ]; then
   cross_build "$(find "$fetch" -mindepth 1 -maxdepth 1 -type d -name 'libsdl2-*')" "$sdl_prefix" \
     -DSDL_SHARED=ON -DSDL_STATIC=OFF -DSDL_TEST=OFF
   rm -rf "$fetch"
+fi
+
+if ! $tests; then
+  echo "$sdl_prefix"
+  exit 0
 fi
 
 gtest_version=$(dpkg-query -W -f='${Version}' googletest)

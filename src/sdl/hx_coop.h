@@ -41,6 +41,9 @@
 // defined by the CMake package or pkg-config); built with
 // BUILD_SHARED_LIBS=ON it is a shared library that exports exactly what
 // HX_COOP_API marks below.
+//
+// Languages: C++ only, unlike hx_keymap.h, because hx_coop_press is made of
+// std::atomic, which C code cannot share.
 #pragma once
 
 #include <atomic>

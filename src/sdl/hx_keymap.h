@@ -47,12 +47,17 @@
 // defined by the CMake package or pkg-config); built with
 // BUILD_SHARED_LIBS=ON it is a shared library that exports exactly what
 // HX_KEYMAP_API marks below.
+//
+// Languages: the header is C as well as C++ (C99 or later), and every
+// function has C linkage, so a C program, or another language's foreign
+// function interface, calls the library by the functions' plain names.
 #pragma once
 
 #include <SDL_keycode.h>
 
-#include <cstddef>
-#include <cstdint>
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
 
 #if defined(HX_KEYMAP_STATIC)
 #define HX_KEYMAP_API
@@ -66,31 +71,35 @@
 #define HX_KEYMAP_API __attribute__((visibility("default")))
 #endif
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 // Longest line, line end excluded, that the reader parses. A keymap line is
 // a few dozen characters; the limit keeps memory bounded on hostile input
 // while leaving ample room for long comments.
-inline constexpr size_t HX_KEYMAP_MAX_LINE = 8192;
+#define HX_KEYMAP_MAX_LINE ((size_t)8192)
 
 // Longest action name the reader takes. Well below the line limit, so every
 // entry the reader accepts is written back (padded, with its options) as a
 // line the reader accepts again.
-inline constexpr size_t HX_KEYMAP_MAX_ACTION = 4096;
+#define HX_KEYMAP_MAX_ACTION ((size_t)4096)
 
 // Most bytes the reader reads of one file. A keymap is a few kilobytes and a
 // million-line one some 30 MB; the limit only stops a path that never ends
 // (/dev/zero, a FIFO fed forever) from holding the caller for good.
-inline constexpr size_t HX_KEYMAP_MAX_FILE = size_t{256} << 20;
+#define HX_KEYMAP_MAX_FILE ((size_t)256 << 20)
 
 // Most rejected lines one load reports one by one; the rest are counted in
 // one closing line, so a file of garbage cannot flood the log.
-inline constexpr size_t HX_KEYMAP_MAX_REJECTION_MESSAGES = 100;
+#define HX_KEYMAP_MAX_REJECTION_MESSAGES ((size_t)100)
 
-struct KeyMapEntry {
+typedef struct KeyMapEntry {
     const char* action;   // action name, owned by the store (or the caller)
     SDL_Keycode sdl_key;  // host key; never 0 in the store
     uint16_t key_val;     // button word bound to the key; 0 for none
     uint16_t spec_off;    // game-side offset ("spec=" in the file); 0 for none
-};
+} KeyMapEntry;
 
 // Replaces the store with the config file at `path` (null or "" means
 // "halcyra_keymap.cfg"). When the file cannot be opened, is in UTF-16 or
@@ -125,14 +134,14 @@ struct KeyMapEntry {
 HX_KEYMAP_API void hx_keymap_load(const char* path);
 
 // What the file of the last hx_keymap_load was.
-enum HXKeymapFileState {
+typedef enum HXKeymapFileState {
     HX_KEYMAP_FILE_READ,        // read to its end
     HX_KEYMAP_FILE_MISSING,     // nothing at the path
     HX_KEYMAP_FILE_UNREADABLE,  // there, but could not be opened, or not a byte of it read
     HX_KEYMAP_FILE_PARTIAL,     // read in part: a read error or the size limit stopped the reader
     HX_KEYMAP_FILE_UTF16,       // UTF-16 text, not read
     HX_KEYMAP_FILE_UTF32,       // UTF-32 text, not read
-};
+} HXKeymapFileState;
 
 // Why the reader skipped a line.
 typedef enum HXKeymapSkip {
@@ -156,7 +165,7 @@ typedef enum HXKeymapSkip {
 // without reading the log. A load is clean when the file was read to its end
 // (or is missing) and no line was skipped; a file of nothing but comments and
 // blank lines loads clean, the defaults standing in for it.
-struct HXKeymapLoadReport {
+typedef struct HXKeymapLoadReport {
     HXKeymapFileState file;
     size_t loaded;       // entries taken from the file (0 when the defaults were used)
     size_t skipped;      // lines that were neither blank, nor only a comment, nor loaded
@@ -171,16 +180,16 @@ struct HXKeymapLoadReport {
     HXKeymapSkip first_skipped_why;
     char first_skipped_text[HX_KEYMAP_SKIPPED_TEXT_SIZE];
     size_t skipped_silently;  // of the skipped lines, those no message reported (HX_KEYMAP_SKIP_NO_KEY)
-};
+} HXKeymapLoadReport;
 
 // The report of the last hx_keymap_load; before the first, every field is
 // zero (HX_KEYMAP_FILE_READ, nothing loaded). hx_keymap_load_defaults does
 // not change it.
-HX_KEYMAP_API HXKeymapLoadReport hx_keymap_load_report();
+HX_KEYMAP_API HXKeymapLoadReport hx_keymap_load_report(void);
 
 // Replaces the store with the 46 built-in defaults and reports
 // "hx_keymap: loaded 46 built-in default entries".
-HX_KEYMAP_API void hx_keymap_load_defaults();
+HX_KEYMAP_API void hx_keymap_load_defaults(void);
 
 // Writes `count` entries to the config file at `path`: a six-line header,
 // then one line per entry, "%-10s %-10s" of action and key token, followed
@@ -272,3 +281,7 @@ HX_KEYMAP_API const char* hx_keymap_sdl_to_action(SDL_Keycode key);
 // When no entry has it, `action` is read as a key token instead ("PGDN"
 // gives SDLK_PAGEDOWN); 0 when it is not one either, and for null.
 HX_KEYMAP_API SDL_Keycode hx_keymap_action_to_sdl(const char* action);
+
+#ifdef __cplusplus
+}
+#endif

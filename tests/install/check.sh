@@ -5,15 +5,17 @@
 # Usage: check.sh CHECK BUILD_DIR SOURCE_DIR [CXX_FLAGS]
 #   tree:    cmake --install into a scratch prefix: every file in its place,
 #            the installed editor answers --help, and the consumer project
-#            (tests/install/consumer) configures, builds against the prefix
-#            with find_package alone (asking for both components), and runs;
+#            (tests/install/consumer: a C++ program, and tests/c's C
+#            program) configures, builds against the prefix with
+#            find_package alone (asking for both components), and runs;
 #            each static library links into a shared object;
 #            asking for a component that does not exist fails naming it.
 #            CXX_FLAGS are the build's, so a sanitizer build's libraries get
 #            a consumer that links.
 #   shared:  the same sources built with BUILD_SHARED_LIBS=ON and installed:
 #            the libraries export the functions and globals of their headers
-#            and nothing else, and the consumer builds against them and runs.
+#            and nothing else, by their plain (C) names for the keymap
+#            library, and the consumer builds against them and runs.
 #   pkgconfig: the consumer's source built with the compiler and
 #            pkg-config alone against the installed static libraries, and
 #            run.
@@ -24,6 +26,11 @@
 #            desktop entry, the licence as its copyright file, and nothing
 #            for developers, and whose editor, unpacked, answers --help. It is not installed here: this may be
 #            the machine of the person running the tests.
+#   windows: the Windows build (cross-built, run under Wine with nothing on
+#            WINEPATH): cmake --install puts the editor beside every DLL it
+#            loads, and cpack -G ZIP makes one ZIP of the editor, its DLLs,
+#            LICENSE.txt and README.txt, nothing for developers; the
+#            installed editor and the unpacked one answer --help.
 # Exits 77 (skipped) when a checking tool is missing, except under CI.
 set -euo pipefail
 
@@ -51,6 +58,15 @@ expect_usage() {
   [ "$(head -n 1 <<<"$out")" = "Usage: $1 [--keymap=path]" ] || fail "$1 --help printed: $out"
 }
 
+# The same for a Windows editor under Wine, which names itself by its
+# Windows path.
+expect_windows_usage() {
+  local out
+  out=$("$source/scripts/wine_run.sh" "$1" --help) || fail "$1 --help exited with $? under Wine"
+  grep -qE '^Usage: [A-Z]:\\.*\\halcyra_keymap_editor\.exe \[--keymap=path\]'$'\r''?$' <<<"$(head -n 1 <<<"$out")" ||
+    fail "$1 --help printed: $out"
+}
+
 install_tree() {
   cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 }
@@ -59,13 +75,14 @@ install_tree() {
 # fails showing the log when that fails.
 configure_consumer() {
   cmake -S "$source/tests/install/consumer" -B "$scratch/consumer" -DCMAKE_PREFIX_PATH="$scratch/prefix" \
-    -DCMAKE_CXX_FLAGS="$cxx_flags" "$@" >"$scratch/configure.log" 2>&1 ||
+    -DCMAKE_C_FLAGS="$cxx_flags" -DCMAKE_CXX_FLAGS="$cxx_flags" "$@" >"$scratch/configure.log" 2>&1 ||
     { cat "$scratch/configure.log"; fail "consumer configure"; }
 }
 
 build_and_run_consumer() {
   cmake --build "$scratch/consumer" >"$scratch/build.log" 2>&1 || { cat "$scratch/build.log"; fail "consumer build"; }
   "$scratch/consumer/consumer" || fail "the consumer exited with $?"
+  (cd "$scratch" && "$scratch/consumer/consumer_c") || fail "the C consumer exited with $?"
 }
 
 # The single installed file matching a pattern below the prefix.
@@ -115,7 +132,7 @@ tree)
   ;;
 shared)
   need nm binutils
-  cmake -S "$source" -B "$scratch/build" -DBUILD_SHARED_LIBS=ON -DCMAKE_CXX_FLAGS="$cxx_flags" \
+  cmake -S "$source" -B "$scratch/build" -DBUILD_SHARED_LIBS=ON -DBUILD_TESTING=OFF -DCMAKE_CXX_FLAGS="$cxx_flags" \
     >"$scratch/configure.log" 2>&1 || { cat "$scratch/configure.log"; fail "shared configure"; }
   cmake --build "$scratch/build" -j "$(nproc)" --target hx_keymap hx_coop halcyra_keymap_editor man_page \
     >"$scratch/build.log" 2>&1 || { cat "$scratch/build.log"; fail "shared build"; }
@@ -124,8 +141,11 @@ shared)
     # what the library defines for others, against what its header marks
     # for export (template code of the standard library, weak, the
     # linker's own section markers and AddressSanitizer's per-global
-    # markers aside)
-    exported=$(nm -DC --defined-only "$(installed "lib*/lib$lib.so.*.*.*")" | awk '$2 ~ /^[TDBR]$/' |
+    # markers aside); the keymap library's names are plain C names, as C
+    # programs and other languages' foreign function interfaces call them
+    demangle=-C
+    [ "$lib" = hx_keymap ] && demangle=""
+    exported=$(nm -D $demangle --defined-only "$(installed "lib*/lib$lib.so.*.*.*")" | awk '$2 ~ /^[TDBR]$/' |
       sed -E 's/^[^ ]+ . //; s/\(.*//' | grep -Ev '^(__bss_start|_edata|_end|__odr_asan\..*)$' | sort)
     declared=$(grep -E '^[^#/]*_API ' "$source/src/sdl/$lib.h" | sed -E 's/[[(;].*//; s/.*[ *]//' | sort)
     [ "$exported" = "$declared" ] || fail "lib$lib.so exports: $exported; its header declares: $declared"
@@ -181,6 +201,30 @@ package)
   cmp "$source/LICENSE" "$scratch/root/usr/share/doc/halcyra-keymap-editor/copyright" ||
     fail "the package's copyright file is not the licence"
   expect_usage "$scratch/root/usr/bin/halcyra_keymap_editor"
+  ;;
+windows)
+  unset WINEPATH  # every DLL must be found beside the editor
+  install_tree
+  for f in bin/halcyra_keymap_editor.exe bin/SDL2.dll bin/libwinpthread-1.dll LICENSE.txt README.txt; do
+    installed "$f" >/dev/null
+  done
+  expect_windows_usage "$scratch/prefix/bin/halcyra_keymap_editor.exe"
+
+  cpack -G ZIP --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
+    { cat "$scratch/cpack.log"; fail "cpack"; }
+  zips=("$scratch"/out/*.zip)
+  [ ${#zips[@]} -eq 1 ] && [ -f "${zips[0]}" ] || fail "want one .zip, found: ${zips[*]}"
+  mkdir "$scratch/unpacked"
+  (cd "$scratch/unpacked" && cmake -E tar xf "${zips[0]}")
+  top=("$scratch"/unpacked/*)
+  [ ${#top[@]} -eq 1 ] || fail "the ZIP holds more than one folder: ${top[*]}"
+  contents=$(cd "${top[0]}" && find . -type f | sed 's|^\./||' | sort)
+  for f in bin/halcyra_keymap_editor.exe bin/SDL2.dll bin/libwinpthread-1.dll LICENSE.txt README.txt; do
+    grep -qxF "$f" <<<"$contents" || fail "the ZIP lacks $f; it has: $contents"
+  done
+  ! grep -E '\.(a|h|cmake|pc)$' <<<"$contents" || fail "the ZIP holds files for developers"
+  cmp "$source/LICENSE" "${top[0]}/LICENSE.txt" || fail "the ZIP's LICENSE.txt is not the licence"
+  expect_windows_usage "${top[0]}/bin/halcyra_keymap_editor.exe"
   ;;
 *)
   fail "unknown check: $check"
