@@ -6,7 +6,6 @@
 // main with its frame loop. Everything but main is file-local.
 
 #include "font_8x8.h"
-#include "glyph_cover.h"
 #include "hx_keymap.h"
 
 #include <SDL.h>
@@ -18,9 +17,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -281,14 +280,14 @@ constexpr Button g_buttons[N_BUTTONS] = {
 // ---- drawing ----
 //
 // Text uses the 8x8 glyphs of kFont8x8 and no textures. One 1x1 fill per lit
-// pixel would cost some 18,000 fills a frame, so each glyph is drawn as the
-// fewest rectangles that light exactly its lit pixels (kGlyphCover, worked
-// out by scripts/gen_glyph_cover.py). Rectangles of one glyph may overlap,
-// which changes nothing since a string is one opaque colour; 'A' (31 lit
-// pixels) takes 6. A string collects the rectangles of all its glyphs, moved
-// to their cells, and fills them with one SDL_RenderFillRects call. So every
-// frame is pixel for pixel what per-pixel fills draw, and it is still drawn
-// from scratch each time.
+// pixel would cost some 18,000 fills a frame, so each glyph is drawn as a
+// few rectangles that together light exactly its lit pixels, worked out by
+// cover_glyph when the editor is compiled. Rectangles of one glyph may
+// overlap, which changes nothing since a string is one opaque colour; 'A'
+// (31 lit pixels) takes 6. A string collects the rectangles of all its
+// glyphs, moved to their cells, and fills them with one SDL_RenderFillRects
+// call. So every frame is pixel for pixel what per-pixel fills draw, and it
+// is still drawn from scratch each time.
 //
 // A text too long for its place is cut to the cells it has, and the cut
 // sign, an ellipsis in one cell, stands where characters were left out. A
@@ -298,35 +297,98 @@ constexpr Button g_buttons[N_BUTTONS] = {
 // short one.
 
 constexpr int GLYPH_COUNT = 95;  // ' ' to '~'
-static_assert(sizeof kFont8x8 / CHAR_H == GLYPH_COUNT && std::size(kGlyphCoverStart) == GLYPH_COUNT + 1);
+static_assert(sizeof kFont8x8 / CHAR_H == GLYPH_COUNT);
 
-constexpr int most_glyph_rects()
-{
-    int most = 0;
-    for (int c = 0; c < GLYPH_COUNT; ++c) most = std::max(most, kGlyphCoverStart[c + 1] - kGlyphCoverStart[c]);
-    return most;
-}
-
-constexpr int MAX_GLYPH_RECTS = most_glyph_rects();  // 11, for '&'
+// '&' takes the most; a glyph that needs more fails to compile, since a
+// write past an array's end is no constant expression
+constexpr int MAX_GLYPH_RECTS = 11;
 
 struct GlyphRects {
     SDL_Rect rects[MAX_GLYPH_RECTS];
     int count;
 };
 
-constexpr std::array<GlyphRects, GLYPH_COUNT> glyph_rects_of_font()
+// The pixels of a glyph cell as one set: the glyph's bytes stacked, row y in
+// bits 8y to 8y + 7, so that pixel (x, y) is bit 8y + 7 - x.
+using CellPixels = uint64_t;
+
+constexpr CellPixels rect_pixels(int x, int y, int w, int h)
 {
-    std::array<GlyphRects, GLYPH_COUNT> font{};
-    for (int c = 0; c < GLYPH_COUNT; ++c) {
-        for (int i = kGlyphCoverStart[c]; i < kGlyphCoverStart[c + 1]; ++i) {
-            const GlyphRect& part = kGlyphCover[i];
-            font[c].rects[font[c].count++] = SDL_Rect{part.x, part.y, part.w, part.h};
-        }
-    }
-    return font;
+    const CellPixels row = (0xFFu >> x) & ~(0xFFu >> (x + w));
+    return row * (0x0101010101010101u >> (8 * (CHAR_H - h))) << (8 * y);
 }
 
-constexpr std::array<GlyphRects, GLYPH_COUNT> kGlyphRects = glyph_rects_of_font();
+constexpr int pixel_count(CellPixels pixels)
+{
+    int count = 0;
+    for (; pixels != 0; pixels &= pixels - 1) ++count;
+    return count;
+}
+
+// Returns rectangles that together light exactly the glyph's lit pixels:
+// the fewest for every glyph of kFont8x8. The candidates are the glyph's
+// maximal rectangles, the all-lit ones that grow in no direction and stay
+// all lit (some least cover uses only those). The pixel that the fewest
+// candidates light is covered first, by whichever of them lights the most
+// pixels still dark, until none is.
+constexpr GlyphRects cover_glyph(const uint8_t (&rows)[CHAR_H])
+{
+    CellPixels lit = 0;
+    for (int y = 0; y < CHAR_H; ++y) lit |= CellPixels{rows[y]} << (8 * y);
+    auto all_lit = [lit](int x, int y, int w, int h) {
+        return x >= 0 && y >= 0 && x + w <= CHAR_W && y + h <= CHAR_H && (rect_pixels(x, y, w, h) & ~lit) == 0;
+    };
+
+    constexpr int MAX_CANDIDATES = 32;
+    SDL_Rect candidates[MAX_CANDIDATES]{};
+    CellPixels candidate_pixels[MAX_CANDIDATES]{};
+    int candidate_count = 0;
+    for (int y = 0; y < CHAR_H; ++y) {
+        for (int x = 0; x < CHAR_W; ++x) {
+            for (int h = 1; all_lit(x, y, 1, h); ++h) {
+                for (int w = 1; all_lit(x, y, w, h); ++w) {
+                    if (all_lit(x - 1, y, w + 1, h) || all_lit(x, y - 1, w, h + 1) || all_lit(x, y, w + 1, h) ||
+                        all_lit(x, y, w, h + 1))
+                        continue;
+                    candidates[candidate_count] = {x, y, w, h};
+                    candidate_pixels[candidate_count++] = rect_pixels(x, y, w, h);
+                }
+            }
+        }
+    }
+
+    GlyphRects cover{};
+    for (CellPixels dark = lit; dark != 0;) {
+        CellPixels pixel = 0;
+        int fewest = MAX_CANDIDATES + 1;
+        for (CellPixels rest = dark; rest != 0; rest &= rest - 1) {
+            const CellPixels p = rest & (~rest + 1);
+            int lighting = 0;
+            for (int i = 0; i < candidate_count; ++i) lighting += (candidate_pixels[i] & p) != 0;
+            if (lighting < fewest) {
+                fewest = lighting;
+                pixel = p;
+            }
+        }
+        int best = -1;
+        for (int i = 0; i < candidate_count; ++i) {
+            if ((candidate_pixels[i] & pixel) == 0) continue;
+            if (best < 0 || pixel_count(candidate_pixels[i] & dark) > pixel_count(candidate_pixels[best] & dark))
+                best = i;
+        }
+        cover.rects[cover.count++] = candidates[best];
+        dark &= ~candidate_pixels[best];
+    }
+    return cover;
+}
+
+template <size_t... GLYPH>
+constexpr std::array<GlyphRects, GLYPH_COUNT> cover_font(std::index_sequence<GLYPH...>)
+{
+    return {cover_glyph(kFont8x8[GLYPH])...};
+}
+
+constexpr std::array<GlyphRects, GLYPH_COUNT> kGlyphRects = cover_font(std::make_index_sequence<GLYPH_COUNT>{});
 
 // three dots on the baseline, one pixel wide each, unlike any glyph of the
 // font, so that a cut text never reads as a whole one: rows 5 and 6 are
