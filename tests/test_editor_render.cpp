@@ -483,6 +483,7 @@ TEST_F(Screen, SelectedRowKeepsItsColoursWhenScrolledBackIntoView)
 }
 
 struct ScrollbarCase {
+    int rows;
     int scroll;
     int thumb_top;
     int thumb_bottom;  // one past the thumb's last pixel row
@@ -493,6 +494,7 @@ class ScreenScrollbar : public Screen, public testing::WithParamInterface<Scroll
 TEST_P(ScreenScrollbar, ThumbShowsThePartInView)
 {
     const ScrollbarCase& c = GetParam();
+    g_rows.resize(c.rows);
     scroll_to(c.scroll);
     draw();
     EXPECT_TRUE(pixels_are({806, 70, 12, c.thumb_top - 70}, {}, SCROLL_TRACK));
@@ -502,15 +504,21 @@ TEST_P(ScreenScrollbar, ThumbShowsThePartInView)
     EXPECT_TRUE(pixels_are({818, 70, 2, 490}, {}, CLEAR));
 }
 
-// 46 rows on a 490-pixel track: the thumb is 490 * 35 / 46 pixels long
+// 46 rows on a 490-pixel track: the thumb is 490 * 35 / 46 pixels long;
+// 4,288 rows take the least thumb, 4 pixels high (see ThumbOfLongList)
 INSTANTIATE_TEST_SUITE_P(Positions, ScreenScrollbar,
-                         testing::Values(ScrollbarCase{0, 70, 442}, ScrollbarCase{5, 123, 496},
-                                         ScrollbarCase{11, 187, 560}),
-                         [](const auto& info) { return "Scroll" + std::to_string(info.param.scroll); });
+                         testing::Values(ScrollbarCase{46, 0, 70, 442}, ScrollbarCase{46, 5, 123, 496},
+                                         ScrollbarCase{46, 11, 187, 560}, ScrollbarCase{4288, 2126, 312, 316}),
+                         [](const auto& info) {
+                             const ScrollbarCase& c = info.param;
+                             return std::to_string(c.rows) + "RowsAt" + std::to_string(c.scroll);
+                         });
 
 // Long lists: the thumb is never less than 4 pixels high and still meets
 // the track's ends; the products behind it pass INT_MAX from some 4.4
 // million rows on (UndefinedBehaviorSanitizer checks them in its build).
+// The thumb depends on the row count and the scroll position alone, so no
+// list that long is built.
 struct LongListCase {
     int rows;
     int scroll;  // -1: the last scroll position
@@ -518,29 +526,19 @@ struct LongListCase {
     int thumb_bottom;
 };
 
-class ScreenLongList : public Screen, public testing::WithParamInterface<LongListCase> {
-protected:
-    void TearDown() override
-    {
-        std::vector<EditableRow>().swap(g_rows);  // give the memory back
-        Screen::TearDown();
-    }
-};
+class ThumbOfLongList : public testing::TestWithParam<LongListCase> {};
 
-TEST_P(ScreenLongList, ThumbCanBeSeenAndMeetsTheTrackEnds)
+TEST_P(ThumbOfLongList, CanBeSeenAndMeetsTheTrackEnds)
 {
     const LongListCase& c = GetParam();
-    g_rows.resize(c.rows);
-    scroll_to(c.scroll < 0 ? c.rows - 35 : c.scroll);
-    draw();
-    EXPECT_TRUE(pixels_are({806, 70, 12, c.thumb_top - 70}, {}, SCROLL_TRACK));
-    EXPECT_TRUE(pixels_are({806, c.thumb_top, 12, c.thumb_bottom - c.thumb_top}, {}, SCROLL_THUMB));
-    EXPECT_TRUE(pixels_are({806, c.thumb_bottom, 12, 560 - c.thumb_bottom}, {}, SCROLL_TRACK));
+    const SDL_Rect thumb = thumb_rect(c.rows, c.scroll < 0 ? c.rows - 35 : c.scroll);
+    EXPECT_EQ((std::array<int, 4>{thumb.x, thumb.y, thumb.w, thumb.h}),
+              (std::array<int, 4>{806, c.thumb_top, 12, c.thumb_bottom - c.thumb_top}));
 }
 
 // 4,287 rows still give a share of 4 pixels (490 * 35 / 4287); from 4,288
 // rows on, a 4-pixel thumb moves over the other 486 pixels of the track.
-INSTANTIATE_TEST_SUITE_P(Rows, ScreenLongList,
+INSTANTIATE_TEST_SUITE_P(Rows, ThumbOfLongList,
                          testing::Values(LongListCase{4287, 0, 70, 74}, LongListCase{4287, -1, 555, 560},
                                          LongListCase{4288, 0, 70, 74}, LongListCase{4288, 2126, 312, 316},
                                          LongListCase{4288, -1, 556, 560}, LongListCase{100000, 0, 70, 74},

@@ -520,21 +520,21 @@ void draw_row(SDL_Renderer* r, int i)
 
 constexpr int TRACK_H = BTN_Y - LIST_Y;
 
-// Returns the thumb's rectangle. The thumb spans the share of the list in
-// view, and its ends meet the track's ends at the first and the last scroll
-// position. Where that share is less than MIN_THUMB_H pixels, a thumb of
-// that height moves over the rest of the track instead. The products are
-// 64-bit: the track's height times the row count passes INT_MAX from some
-// 4.4 million rows on.
-SDL_Rect thumb_rect()
+// Returns the thumb's rectangle for a list of `rows` rows, more than the
+// view holds, whose first row in view is `first_row`. The thumb spans the
+// share of the list in view, and its ends meet the track's ends at the
+// first and the last scroll position. Where that share is less than
+// MIN_THUMB_H pixels, a thumb of that height moves over the rest of the
+// track instead. The products are 64-bit: the track's height times the row
+// count passes INT_MAX from some 4.4 million rows on.
+SDL_Rect thumb_rect(int rows, int first_row)
 {
-    int64_t rows = row_count();
     if (int64_t{TRACK_H} * LIST_ROWS / rows >= MIN_THUMB_H) {
-        int top = static_cast<int>(int64_t{TRACK_H} * g_scroll_row / rows);
-        int bottom = static_cast<int>(int64_t{TRACK_H} * (g_scroll_row + LIST_ROWS) / rows);
+        int top = static_cast<int>(int64_t{TRACK_H} * first_row / rows);
+        int bottom = static_cast<int>(int64_t{TRACK_H} * (first_row + LIST_ROWS) / rows);
         return {SCROLLBAR_X, LIST_Y + top, SCROLLBAR_W, bottom - top};
     }
-    int top = static_cast<int>(int64_t{TRACK_H - MIN_THUMB_H} * g_scroll_row / last_scroll_row());
+    int top = static_cast<int>(int64_t{TRACK_H - MIN_THUMB_H} * first_row / (rows - LIST_ROWS));
     return {SCROLLBAR_X, LIST_Y + top, SCROLLBAR_W, MIN_THUMB_H};
 }
 
@@ -544,7 +544,7 @@ void draw_scrollbar(SDL_Renderer* r)
 {
     if (row_count() <= LIST_ROWS) return;
     fill_rect(r, {SCROLLBAR_X, LIST_Y, SCROLLBAR_W, TRACK_H}, 0x191D26);
-    fill_rect(r, thumb_rect(), 0x6088C0);
+    fill_rect(r, thumb_rect(row_count(), g_scroll_row), 0x6088C0);
 }
 
 void draw_button(SDL_Renderer* r, const Button& b, int mx, int my)
