@@ -148,9 +148,9 @@ TEST_F(Screen, BytesOutsidePrintableAsciiShowAsQuestionMarks)
     EXPECT_TRUE(pixels_are({0, 0, 820, 70}, top_band("File: caf????.cfg   (46 entries)", 0xAAAACC), CLEAR));
 }
 
-// A path too long for the file line gives way in its middle: the line's
-// end, "*UNSAVED*" and the entry count, stays on screen, and the line ends
-// by the right margin at x = 804 like the status bar.
+// The file line holds 100 cells from x = 16 to the window's right edge, the
+// last ending at x = 816. A path too long for it gives way in its middle:
+// the line's end, "*UNSAVED*" and the entry count, stays on screen.
 struct FileLineCase {
     const char* name;
     std::string path;
@@ -178,24 +178,32 @@ const std::string kLongPath = "/home/" + std::string(200, 'a') + std::string(200
 INSTANTIATE_TEST_SUITE_P(
     Paths, ScreenFileLine,
     testing::Values(
+        FileLineCase{"NinetyNineCells",
+                     "/tmp/" + std::string(73, 'p'),
+                     false,
+                     {16, 30, "File: /tmp/" + std::string(73, 'p') + "   (46 entries)", 0}},
+        FileLineCase{"HundredCellsFillTheLine",
+                     "/tmp/" + std::string(74, 'p'),
+                     false,
+                     {16, 30, "File: /tmp/" + std::string(74, 'p') + "   (46 entries)", 0}},
         FileLineCase{
             "OneCellTooLong",
-            "/tmp/" + std::string(73, 'p'),
+            "/tmp/" + std::string(75, 'p'),
             false,
-            {16, 30, "File: /tmp/" + std::string(33, 'p') + "." + std::string(38, 'p') + "   (46 entries)", 0, 44}},
+            {16, 30, "File: /tmp/" + std::string(34, 'p') + "." + std::string(39, 'p') + "   (46 entries)", 0, 45}},
         FileLineCase{"Long",
                      kLongPath,
                      false,
                      {16, 30,
-                      "File: /home/" + std::string(32, 'a') + "." + std::string(27, 'b') + "/keymap.cfg   (46 entries)",
-                      0, 44}},
+                      "File: /home/" + std::string(33, 'a') + "." + std::string(28, 'b') + "/keymap.cfg   (46 entries)",
+                      0, 45}},
         FileLineCase{"LongAndUnsaved",
                      kLongPath,
                      true,
                      {16, 30,
-                      "File: /home/" + std::string(26, 'a') + "." + std::string(21, 'b') +
+                      "File: /home/" + std::string(27, 'a') + "." + std::string(22, 'b') +
                           "/keymap.cfg   *UNSAVED*   (46 entries)",
-                      0, 38}}),
+                      0, 39}}),
     [](const auto& info) { return info.param.name; });
 
 struct RowCase {
@@ -402,8 +410,9 @@ TEST_F(Screen, StatusBarShowsStatusText)
     EXPECT_TRUE(pixels_are({0, 604, 820, 16}, {{16, 608, "Click a row to rebind its key.", 0xCCCCAA}}, STATUS_BAR));
 }
 
-// The status bar holds 98 cells between its 16-pixel margins; a longer text
-// keeps its start and its end, and the cut sign stands for its middle.
+// The status bar holds 100 cells from x = 16 to the window's right edge, the
+// last ending at x = 816; a longer text keeps its start and its end, and the
+// cut sign stands for its middle.
 struct StatusCase {
     const char* name;
     std::string status;
@@ -423,25 +432,26 @@ const std::string kLongDir = "/srv/" + std::string(150, 'd');
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ScreenStatus,
-    testing::Values(StatusCase{"FillingTheBar", std::string(98, 'W'), {16, 608, std::string(98, 'W'), 0xCCCCAA}},
+    testing::Values(StatusCase{"NinetyNineCharacters", std::string(99, 'W'), {16, 608, std::string(99, 'W'), 0xCCCCAA}},
+                    StatusCase{"HundredFillTheBar", std::string(100, 'W'), {16, 608, std::string(100, 'W'), 0xCCCCAA}},
                     StatusCase{"OneCellTooLong",
-                               std::string(49, 'a') + std::string(50, 'z'),
-                               {16, 608, std::string(48, 'a') + '.' + std::string(49, 'z'), 0xCCCCAA, 48}},
+                               std::string(50, 'a') + std::string(51, 'z'),
+                               {16, 608, std::string(49, 'a') + '.' + std::string(50, 'z'), 0xCCCCAA, 49}},
                     StatusCase{"ThousandCharacters",
                                std::string(500, 'a') + std::string(500, 'z'),
-                               {16, 608, std::string(48, 'a') + '.' + std::string(49, 'z'), 0xCCCCAA, 48}},
+                               {16, 608, std::string(49, 'a') + '.' + std::string(50, 'z'), 0xCCCCAA, 49}},
                     StatusCase{"SavedToLongPath",
                                "Saved 46 entries to " + kLongDir + "/keymap.cfg",
                                {16, 608,
-                                "Saved 46 entries to /srv/" + std::string(23, 'd') + "." + std::string(38, 'd') +
+                                "Saved 46 entries to /srv/" + std::string(24, 'd') + "." + std::string(39, 'd') +
                                     "/keymap.cfg",
-                                0xCCCCAA, 48}},
+                                0xCCCCAA, 49}},
                     StatusCase{"ReloadedFromLongPath",
                                "Reloaded from " + kLongDir + "/keymap.cfg (46 entries).",
                                {16, 608,
-                                "Reloaded from /srv/" + std::string(29, 'd') + "." + std::string(24, 'd') +
+                                "Reloaded from /srv/" + std::string(30, 'd') + "." + std::string(25, 'd') +
                                     "/keymap.cfg (46 entries).",
-                                0xCCCCAA, 48}}),
+                                0xCCCCAA, 49}}),
     [](const auto& info) { return info.param.name; });
 
 // ---- the scrolling list ----
@@ -732,8 +742,8 @@ const std::vector<int> kEveryRow = [] {
     return rows;
 }();
 
-// paths and a status text that just fill the 98 cells between the
-// window's 16-pixel margins
+// paths and a status text of 98 cells, which end 16 pixels short of the
+// window's right edge
 const std::string kPathFillingFileLine = "/tmp/" + std::string(72, 'p');       // with "File: " and "   (46 entries)"
 const std::string kPathFillingDirtyFileLine = "/tmp/" + std::string(60, 'd');  // and "   *UNSAVED*"
 

@@ -51,9 +51,9 @@ constexpr int SCROLLBAR_X = 806;                     // in the margin right of t
 constexpr int SCROLLBAR_W = 12;
 constexpr int MIN_THUMB_H = 4;  // the least thumb that can still be seen and hit
 
-// No text runs into the scrollbar's margin: the flags column, the file line
-// and the status bar end here, the file line and the status bar thus
-// keeping the 16-pixel margin of their left end on the right.
+// The flags column ends where the scrollbar's margin begins. The file line
+// and the status bar, above and below the scrollbar, run on to the window's
+// right edge.
 constexpr int TEXT_RIGHT = LIST_X + LIST_W;  // 804
 
 // printf-style texts are cut to fit these buffers, the terminating NUL
@@ -461,12 +461,13 @@ void draw_column_text(SDL_Renderer* r, int x, int right, int y, const std::strin
     draw_text(r, x, y, s.substr(0, cells), color, cells - 1);
 }
 
-// Draws a line of text from x up to TEXT_RIGHT. A longer line loses
-// characters from the middle of its part [from, to), the cut sign standing
-// in their place; the rest, which must leave the part a cell, stays whole.
+// Draws a line of text from x up to the window's right edge, whole if it
+// fits there. A longer line loses characters from the middle of its part
+// [from, to), the cut sign standing in their place; the rest, which must
+// leave the part a cell, stays whole.
 void draw_line(SDL_Renderer* r, int x, int y, const std::string& s, size_t from, size_t to, uint32_t color)
 {
-    size_t cells = static_cast<size_t>((TEXT_RIGHT - x) / CHAR_W);
+    size_t cells = static_cast<size_t>((WIN_W - x) / CHAR_W);
     if (s.size() <= cells) {
         draw_text(r, x, y, s, color);
         return;
