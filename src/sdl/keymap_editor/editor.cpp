@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 #ifdef __GLIBC__
@@ -753,13 +752,13 @@ bool found_no_display()
 }
 
 // The renderer builds some 1 MB of vertex data every frame and frees it at
-// the present. By default glibc hands that memory back to the system at once
-// and the next frame faults it in again, page by page: about six brk calls a
-// frame, and 10 to 12% of a core spent in the kernel under Xvfb here, 4%
-// without. Keeping up to 64 MB of freed memory in the process, and serving
-// blocks of up to 32 MB from it rather than from fresh mappings, makes every
-// frame after the first reuse the same pages. Other C libraries keep their
-// own policy.
+// the present, and by default glibc gives the top of the heap back to the
+// system each time and takes it again for the next frame. Keeping up to
+// 64 MB of freed memory in the process, and serving blocks of up to 32 MB
+// from it rather than from fresh mappings, lets every frame reuse the same
+// pages: with the 46 defaults under Xvfb the idle editor then makes no brk
+// call rather than some 280 a second, and takes some 30% of a core rather
+// than 65%. Other C libraries keep their own policy.
 void keep_freed_memory()
 {
 #ifdef __GLIBC__
@@ -794,8 +793,10 @@ bool open_window(SDL_Window** window, SDL_Renderer** renderer)
         fprintf(stderr, "SDL_Init failed: %s\n", "no display found (no X11 or Wayland server could be reached)");
         return false;
     }
-    *window = SDL_CreateWindow("Halcyra — Keymap Editor", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, WIN_W, WIN_H,
-                               SDL_WINDOW_SHOWN);
+    // the em dash as UTF-8 bytes, whatever the compiler's execution character set
+    *window = SDL_CreateWindow("Halcyra \xE2\x80\x94"
+                               " Keymap Editor",
+                               SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, WIN_W, WIN_H, SDL_WINDOW_SHOWN);
     if (*window == nullptr) {
         fprintf(stderr, "CreateWindow failed: %s\n", SDL_GetError());
         return false;
@@ -808,38 +809,6 @@ bool open_window(SDL_Window** window, SDL_Renderer** renderer)
     return true;
 }
 
-// The rows are read from the file on a thread of their own while SDL opens
-// the window and loads the graphics driver, which is most of the start-up
-// (some 250 ms under Xvfb here): with 100,000 rows the first frame came
-// 37-68 ms after a bare window's when they were read after the renderer was
-// made, 19-41 ms with this. The library's messages are held until the thread
-// is done and written only once the window is open, so the standard error
-// stream reads as if the file had been read then, and a start-up that
-// fails says nothing of the keymap. Nothing else uses the rows or the
-// library meanwhile.
-std::thread g_loader;
-std::string g_load_messages;
-
-void hold_message(void* messages, const char* line)
-{
-    static_cast<std::string*>(messages)->append(line);
-}
-
-void start_loading_rows()
-{
-    hx_keymap_set_log(hold_message, &g_load_messages);
-    g_loader = std::thread(load_rows);
-}
-
-// Waits for the rows, then writes the load's messages if `opened`.
-void finish_loading_rows(bool opened)
-{
-    g_loader.join();
-    hx_keymap_set_log(nullptr, nullptr);
-    if (opened) fputs(g_load_messages.c_str(), stderr);
-    g_load_messages.clear();
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -848,16 +817,13 @@ int main(int argc, char** argv)
     keep_freed_memory();
     // X11 gets the UTF-8 title (its em dash) only when the C library's
     // character type is UTF-8; in the default "C" locale SDL falls back to a
-    // Latin-1 title that window managers show garbled. Set before the
-    // loading thread starts: setlocale may not run beside other threads.
+    // Latin-1 title that window managers show garbled.
     setlocale(LC_CTYPE, "C.UTF-8");
 
-    start_loading_rows();
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
-    const bool opened = open_window(&window, &renderer);
-    finish_loading_rows(opened);
-    if (!opened) return 1;
+    if (!open_window(&window, &renderer)) return 1;
+    load_rows();
 
     // SDL turns SIGINT and SIGTERM into SDL_QUIT, so they end the loop like
     // closing the window does
