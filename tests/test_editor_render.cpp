@@ -744,8 +744,8 @@ const std::vector<int> kEveryRow = [] {
 
 // paths and a status text of 98 cells, which end 16 pixels short of the
 // window's right edge
-const std::string kPathFillingFileLine = "/tmp/" + std::string(72, 'p');       // with "File: " and "   (46 entries)"
-const std::string kPathFillingDirtyFileLine = "/tmp/" + std::string(60, 'd');  // and "   *UNSAVED*"
+const std::string kPath98CellLine = "/tmp/" + std::string(72, 'p');       // with "File: " and "   (46 entries)"
+const std::string kPath98CellDirtyLine = "/tmp/" + std::string(60, 'd');  // and "   *UNSAVED*"
 
 const FrameCase kFrames[] = {
     {"Start", 0, -1, -1, "keymap.cfg", false, {}, "Click a row to rebind its key.", 0xC1A1EDD4F97850BEU},
@@ -782,21 +782,21 @@ const FrameCase kFrames[] = {
     {"Reloaded", 2, -1, -1, "keymap.cfg", false, {}, "Reloaded from keymap.cfg (46 entries).", 0xDC16DBBE0A0C7FF8U},
     {"Cancelled", 0, 100, 300, "keymap.cfg", false, {}, "Bind cancelled.", 0x34C0C33D3C5F9DD9U},
     {"SaveFailed", 0, -1, -1, "keymap.cfg", true, {7}, "SAVE FAILED - check stderr.", 0xE5B1C60CD7A07AF1U},
-    {"StatusFillingTheBar", 0, -1, -1, "keymap.cfg", false, {}, std::string(98, 'W'), 0x19691E3871D6B98CU},
-    {"PathFillingTheFileLine",
+    {"Status98Cells", 0, -1, -1, "keymap.cfg", false, {}, std::string(98, 'W'), 0x19691E3871D6B98CU},
+    {"Path98Cells",
      0,
      -1,
      -1,
-     kPathFillingFileLine.c_str(),
+     kPath98CellLine.c_str(),
      false,
      {},
      "Click a row to rebind its key.",
      0x778EE1805E264546U},
-    {"PathFillingTheDirtyFileLine",
+    {"DirtyPath98Cells",
      0,
      -1,
      -1,
-     kPathFillingDirtyFileLine.c_str(),
+     kPath98CellDirtyLine.c_str(),
      true,
      {1},
      "Click a row to rebind its key.",

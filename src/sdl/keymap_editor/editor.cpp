@@ -338,7 +338,7 @@ constexpr GlyphRects cover_glyph(const uint8_t (&rows)[CHAR_H])
         return x >= 0 && y >= 0 && x + w <= CHAR_W && y + h <= CHAR_H && (rect_pixels(x, y, w, h) & ~lit) == 0;
     };
 
-    constexpr int MAX_CANDIDATES = 32;
+    constexpr int MAX_CANDIDATES = 32;  // '&' has the most, 17; more would fail to compile
     SDL_Rect candidates[MAX_CANDIDATES]{};
     CellPixels candidate_pixels[MAX_CANDIDATES]{};
     int candidate_count = 0;
