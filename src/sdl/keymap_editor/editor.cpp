@@ -298,9 +298,12 @@ constexpr Button g_buttons[N_BUTTONS] = {
 constexpr int GLYPH_COUNT = 95;  // ' ' to '~'
 static_assert(sizeof kFont8x8 / CHAR_H == GLYPH_COUNT);
 
-// '&' takes the most; a glyph that needs more fails to compile, since a
-// write past an array's end is no constant expression
+// The most rectangles a glyph's cover takes ('&': 11), and the most
+// candidates cover_glyph weighs for one ('&': 17). A glyph that needs more
+// fails to compile, since a write past an array's end is no constant
+// expression.
 constexpr int MAX_GLYPH_RECTS = 11;
+constexpr int MAX_CANDIDATES = 32;
 
 struct GlyphRects {
     SDL_Rect rects[MAX_GLYPH_RECTS];
@@ -338,7 +341,6 @@ constexpr GlyphRects cover_glyph(const uint8_t (&rows)[CHAR_H])
         return x >= 0 && y >= 0 && x + w <= CHAR_W && y + h <= CHAR_H && (rect_pixels(x, y, w, h) & ~lit) == 0;
     };
 
-    constexpr int MAX_CANDIDATES = 32;  // '&' has the most, 17; more would fail to compile
     SDL_Rect candidates[MAX_CANDIDATES]{};
     CellPixels candidate_pixels[MAX_CANDIDATES]{};
     int candidate_count = 0;
@@ -369,11 +371,14 @@ constexpr GlyphRects cover_glyph(const uint8_t (&rows)[CHAR_H])
                 pixel = p;
             }
         }
-        int best = -1;
+        int best = 0;
+        int most = 0;  // each candidate lighting `pixel` lights at least it
         for (int i = 0; i < candidate_count; ++i) {
-            if ((candidate_pixels[i] & pixel) == 0) continue;
-            if (best < 0 || pixel_count(candidate_pixels[i] & dark) > pixel_count(candidate_pixels[best] & dark))
+            const int lights = (candidate_pixels[i] & pixel) == 0 ? 0 : pixel_count(candidate_pixels[i] & dark);
+            if (lights > most) {
+                most = lights;
                 best = i;
+            }
         }
         cover.rects[cover.count++] = candidates[best];
         dark &= ~candidate_pixels[best];
