@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -156,12 +157,20 @@ INSTANTIATE_TEST_SUITE_P(Arguments, EditorHelp,
 
 class EditorWithoutDisplay : public testing::TestWithParam<ArgsCase> {};
 
-TEST_P(EditorWithoutDisplay, StopsAtStartUp)
+// The keymap is read only once the renderer is made, so a failed start-up
+// never reads it: here it is a FIFO whose writer sends nothing, where a
+// read would wait for ever.
+TEST_P(EditorWithoutDisplay, StopsAtStartUpWithoutReadingTheKeymap)
 {
     TempDir dir;
+    const std::string keymap = dir.file("keymap.cfg");
+    ASSERT_EQ(mkfifo(keymap.c_str(), 0600), 0);
+    const int writer = open(keymap.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
     std::vector<std::string> env = GetParam().args;
     env.push_back("XDG_RUNTIME_DIR=" + dir.file(""));  // else Wayland's probe complains on stderr
-    Outcome o = run_editor({"--keymap=" + dir.file("keymap.cfg")}, no_display_environment(env));
+    Outcome o = run_editor({"--keymap=" + keymap}, no_display_environment(env));
+    close(writer);
     EXPECT_EQ(o.exit_status, 1);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, kNoDisplay);  // and nothing from loading a keymap

@@ -150,9 +150,9 @@ TEST_F(Screen, BytesOutsidePrintableAsciiShowAsQuestionMarks)
     EXPECT_TRUE(pixels_are({0, 0, 820, 70}, top_band("File: caf????.cfg   (46 entries)", 0xAAAACC), CLEAR));
 }
 
-// A path too long for the file line gives way in its middle: the line's
-// end, "*UNSAVED*" and the entry count, stays on screen, and the line ends
-// by the right margin at x = 804 like the status bar.
+// The file line holds 100 cells from x = 16 to the window's right edge, the
+// last ending at x = 816. A path too long for it gives way in its middle:
+// the line's end, "*UNSAVED*" and the entry count, stays on screen.
 struct FileLineCase {
     const char* name;
     std::string path;
@@ -180,24 +180,32 @@ const std::string kLongPath = "/home/" + std::string(200, 'a') + std::string(200
 INSTANTIATE_TEST_SUITE_P(
     Paths, ScreenFileLine,
     testing::Values(
+        FileLineCase{"NinetyNineCells",
+                     "/tmp/" + std::string(73, 'p'),
+                     false,
+                     {16, 30, "File: /tmp/" + std::string(73, 'p') + "   (46 entries)", 0}},
+        FileLineCase{"HundredCellsFillTheLine",
+                     "/tmp/" + std::string(74, 'p'),
+                     false,
+                     {16, 30, "File: /tmp/" + std::string(74, 'p') + "   (46 entries)", 0}},
         FileLineCase{
             "OneCellTooLong",
-            "/tmp/" + std::string(73, 'p'),
+            "/tmp/" + std::string(75, 'p'),
             false,
-            {16, 30, "File: /tmp/" + std::string(33, 'p') + "." + std::string(38, 'p') + "   (46 entries)", 0, 44}},
+            {16, 30, "File: /tmp/" + std::string(34, 'p') + "." + std::string(39, 'p') + "   (46 entries)", 0, 45}},
         FileLineCase{"Long",
                      kLongPath,
                      false,
                      {16, 30,
-                      "File: /home/" + std::string(32, 'a') + "." + std::string(27, 'b') + "/keymap.cfg   (46 entries)",
-                      0, 44}},
+                      "File: /home/" + std::string(33, 'a') + "." + std::string(28, 'b') + "/keymap.cfg   (46 entries)",
+                      0, 45}},
         FileLineCase{"LongAndUnsaved",
                      kLongPath,
                      true,
                      {16, 30,
-                      "File: /home/" + std::string(26, 'a') + "." + std::string(21, 'b') +
+                      "File: /home/" + std::string(27, 'a') + "." + std::string(22, 'b') +
                           "/keymap.cfg   *UNSAVED*   (46 entries)",
-                      0, 38}}),
+                      0, 39}}),
     [](const auto& info) { return info.param.name; });
 
 struct RowCase {
@@ -404,8 +412,9 @@ TEST_F(Screen, StatusBarShowsStatusText)
     EXPECT_TRUE(pixels_are({0, 604, 820, 16}, {{16, 608, "Click a row to rebind its key.", 0xCCCCAA}}, STATUS_BAR));
 }
 
-// The status bar holds 98 cells between its 16-pixel margins; a longer text
-// keeps its start and its end, and the cut sign stands for its middle.
+// The status bar holds 100 cells from x = 16 to the window's right edge, the
+// last ending at x = 816; a longer text keeps its start and its end, and the
+// cut sign stands for its middle.
 struct StatusCase {
     const char* name;
     std::string status;
@@ -425,25 +434,26 @@ const std::string kLongDir = "/srv/" + std::string(150, 'd');
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ScreenStatus,
-    testing::Values(StatusCase{"FillingTheBar", std::string(98, 'W'), {16, 608, std::string(98, 'W'), 0xCCCCAA}},
+    testing::Values(StatusCase{"NinetyNineCharacters", std::string(99, 'W'), {16, 608, std::string(99, 'W'), 0xCCCCAA}},
+                    StatusCase{"HundredFillTheBar", std::string(100, 'W'), {16, 608, std::string(100, 'W'), 0xCCCCAA}},
                     StatusCase{"OneCellTooLong",
-                               std::string(49, 'a') + std::string(50, 'z'),
-                               {16, 608, std::string(48, 'a') + '.' + std::string(49, 'z'), 0xCCCCAA, 48}},
+                               std::string(50, 'a') + std::string(51, 'z'),
+                               {16, 608, std::string(49, 'a') + '.' + std::string(50, 'z'), 0xCCCCAA, 49}},
                     StatusCase{"ThousandCharacters",
                                std::string(500, 'a') + std::string(500, 'z'),
-                               {16, 608, std::string(48, 'a') + '.' + std::string(49, 'z'), 0xCCCCAA, 48}},
+                               {16, 608, std::string(49, 'a') + '.' + std::string(50, 'z'), 0xCCCCAA, 49}},
                     StatusCase{"SavedToLongPath",
                                "Saved 46 entries to " + kLongDir + "/keymap.cfg",
                                {16, 608,
-                                "Saved 46 entries to /srv/" + std::string(23, 'd') + "." + std::string(38, 'd') +
+                                "Saved 46 entries to /srv/" + std::string(24, 'd') + "." + std::string(39, 'd') +
                                     "/keymap.cfg",
-                                0xCCCCAA, 48}},
+                                0xCCCCAA, 49}},
                     StatusCase{"ReloadedFromLongPath",
                                "Reloaded from " + kLongDir + "/keymap.cfg (46 entries).",
                                {16, 608,
-                                "Reloaded from /srv/" + std::string(29, 'd') + "." + std::string(24, 'd') +
+                                "Reloaded from /srv/" + std::string(30, 'd') + "." + std::string(25, 'd') +
                                     "/keymap.cfg (46 entries).",
-                                0xCCCCAA, 48}}),
+                                0xCCCCAA, 49}}),
     [](const auto& info) { return info.param.name; });
 
 // ---- the scrolling list ----
@@ -485,6 +495,7 @@ TEST_F(Screen, SelectedRowKeepsItsColoursWhenScrolledBackIntoView)
 }
 
 struct ScrollbarCase {
+    int rows;
     int scroll;
     int thumb_top;
     int thumb_bottom;  // one past the thumb's last pixel row
@@ -495,6 +506,7 @@ class ScreenScrollbar : public Screen, public testing::WithParamInterface<Scroll
 TEST_P(ScreenScrollbar, ThumbShowsThePartInView)
 {
     const ScrollbarCase& c = GetParam();
+    g_rows.resize(c.rows);
     scroll_to(c.scroll);
     draw();
     EXPECT_TRUE(pixels_are({806, 70, 12, c.thumb_top - 70}, {}, SCROLL_TRACK));
@@ -504,15 +516,21 @@ TEST_P(ScreenScrollbar, ThumbShowsThePartInView)
     EXPECT_TRUE(pixels_are({818, 70, 2, 490}, {}, CLEAR));
 }
 
-// 46 rows on a 490-pixel track: the thumb is 490 * 35 / 46 pixels long
+// 46 rows on a 490-pixel track: the thumb is 490 * 35 / 46 pixels long;
+// 4,288 rows take the least thumb, 4 pixels high (see ThumbOfLongList)
 INSTANTIATE_TEST_SUITE_P(Positions, ScreenScrollbar,
-                         testing::Values(ScrollbarCase{0, 70, 442}, ScrollbarCase{5, 123, 496},
-                                         ScrollbarCase{11, 187, 560}),
-                         [](const auto& info) { return "Scroll" + std::to_string(info.param.scroll); });
+                         testing::Values(ScrollbarCase{46, 0, 70, 442}, ScrollbarCase{46, 5, 123, 496},
+                                         ScrollbarCase{46, 11, 187, 560}, ScrollbarCase{4288, 2126, 312, 316}),
+                         [](const auto& info) {
+                             const ScrollbarCase& c = info.param;
+                             return std::to_string(c.rows) + "RowsAt" + std::to_string(c.scroll);
+                         });
 
 // Long lists: the thumb is never less than 4 pixels high and still meets
 // the track's ends; the products behind it pass INT_MAX from some 4.4
 // million rows on (UndefinedBehaviorSanitizer checks them in its build).
+// The thumb depends on the row count and the scroll position alone, so no
+// list that long is built.
 struct LongListCase {
     int rows;
     int scroll;  // -1: the last scroll position
@@ -520,29 +538,19 @@ struct LongListCase {
     int thumb_bottom;
 };
 
-class ScreenLongList : public Screen, public testing::WithParamInterface<LongListCase> {
-protected:
-    void TearDown() override
-    {
-        std::vector<EditableRow>().swap(g_rows);  // give the memory back
-        Screen::TearDown();
-    }
-};
+class ThumbOfLongList : public testing::TestWithParam<LongListCase> {};
 
-TEST_P(ScreenLongList, ThumbCanBeSeenAndMeetsTheTrackEnds)
+TEST_P(ThumbOfLongList, CanBeSeenAndMeetsTheTrackEnds)
 {
     const LongListCase& c = GetParam();
-    g_rows.resize(c.rows);
-    scroll_to(c.scroll < 0 ? c.rows - 35 : c.scroll);
-    draw();
-    EXPECT_TRUE(pixels_are({806, 70, 12, c.thumb_top - 70}, {}, SCROLL_TRACK));
-    EXPECT_TRUE(pixels_are({806, c.thumb_top, 12, c.thumb_bottom - c.thumb_top}, {}, SCROLL_THUMB));
-    EXPECT_TRUE(pixels_are({806, c.thumb_bottom, 12, 560 - c.thumb_bottom}, {}, SCROLL_TRACK));
+    const SDL_Rect thumb = thumb_rect(c.rows, c.scroll < 0 ? c.rows - 35 : c.scroll);
+    EXPECT_EQ((std::array<int, 4>{thumb.x, thumb.y, thumb.w, thumb.h}),
+              (std::array<int, 4>{806, c.thumb_top, 12, c.thumb_bottom - c.thumb_top}));
 }
 
 // 4,287 rows still give a share of 4 pixels (490 * 35 / 4287); from 4,288
 // rows on, a 4-pixel thumb moves over the other 486 pixels of the track.
-INSTANTIATE_TEST_SUITE_P(Rows, ScreenLongList,
+INSTANTIATE_TEST_SUITE_P(Rows, ThumbOfLongList,
                          testing::Values(LongListCase{4287, 0, 70, 74}, LongListCase{4287, -1, 555, 560},
                                          LongListCase{4288, 0, 70, 74}, LongListCase{4288, 2126, 312, 316},
                                          LongListCase{4288, -1, 556, 560}, LongListCase{100000, 0, 70, 74},
@@ -737,10 +745,10 @@ const std::vector<int> kEveryRow = [] {
     return rows;
 }();
 
-// paths and a status text that just fill the 98 cells between the
-// window's 16-pixel margins
-const std::string kPathFillingFileLine = "/tmp/" + std::string(72, 'p');       // with "File: " and "   (46 entries)"
-const std::string kPathFillingDirtyFileLine = "/tmp/" + std::string(60, 'd');  // and "   *UNSAVED*"
+// paths and a status text of 98 cells, which end 16 pixels short of the
+// window's right edge
+const std::string kPath98CellLine = "/tmp/" + std::string(72, 'p');       // with "File: " and "   (46 entries)"
+const std::string kPath98CellDirtyLine = "/tmp/" + std::string(60, 'd');  // and "   *UNSAVED*"
 
 const FrameCase kFrames[] = {
     {"Start", 0, -1, -1, "keymap.cfg", false, {}, "Click a row to rebind its key.", 0xC1A1EDD4F97850BEU},
@@ -777,21 +785,21 @@ const FrameCase kFrames[] = {
     {"Reloaded", 2, -1, -1, "keymap.cfg", false, {}, "Reloaded from keymap.cfg (46 entries).", 0xDC16DBBE0A0C7FF8U},
     {"Cancelled", 0, 100, 300, "keymap.cfg", false, {}, "Bind cancelled.", 0x34C0C33D3C5F9DD9U},
     {"SaveFailed", 0, -1, -1, "keymap.cfg", true, {7}, "SAVE FAILED - check stderr.", 0xE5B1C60CD7A07AF1U},
-    {"StatusFillingTheBar", 0, -1, -1, "keymap.cfg", false, {}, std::string(98, 'W'), 0x19691E3871D6B98CU},
-    {"PathFillingTheFileLine",
+    {"Status98Cells", 0, -1, -1, "keymap.cfg", false, {}, std::string(98, 'W'), 0x19691E3871D6B98CU},
+    {"Path98Cells",
      0,
      -1,
      -1,
-     kPathFillingFileLine.c_str(),
+     kPath98CellLine.c_str(),
      false,
      {},
      "Click a row to rebind its key.",
      0x778EE1805E264546U},
-    {"PathFillingTheDirtyFileLine",
+    {"DirtyPath98Cells",
      0,
      -1,
      -1,
-     kPathFillingDirtyFileLine.c_str(),
+     kPath98CellDirtyLine.c_str(),
      true,
      {1},
      "Click a row to rebind its key.",

@@ -6,7 +6,6 @@
 // main with its frame loop. Everything but main is file-local.
 
 #include "font_8x8.h"
-#include "glyph_cover.h"
 #include "hx_keymap.h"
 
 #include <SDL.h>
@@ -18,9 +17,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -52,9 +50,9 @@ constexpr int SCROLLBAR_X = 806;                     // in the margin right of t
 constexpr int SCROLLBAR_W = 12;
 constexpr int MIN_THUMB_H = 4;  // the least thumb that can still be seen and hit
 
-// No text runs into the scrollbar's margin: the flags column, the file line
-// and the status bar end here, the file line and the status bar thus
-// keeping the 16-pixel margin of their left end on the right.
+// The flags column ends where the scrollbar's margin begins. The file line
+// and the status bar, above and below the scrollbar, run on to the window's
+// right edge.
 constexpr int TEXT_RIGHT = LIST_X + LIST_W;  // 804
 
 // printf-style texts are cut to fit these buffers, the terminating NUL
@@ -329,14 +327,14 @@ constexpr Button g_buttons[N_BUTTONS] = {
 // ---- drawing ----
 //
 // Text uses the 8x8 glyphs of kFont8x8 and no textures. One 1x1 fill per lit
-// pixel would cost some 18,000 fills a frame, so each glyph is drawn as the
-// fewest rectangles that light exactly its lit pixels (kGlyphCover, worked
-// out by scripts/gen_glyph_cover.py). Rectangles of one glyph may overlap,
-// which changes nothing since a string is one opaque colour; 'A' (31 lit
-// pixels) takes 6. A string collects the rectangles of all its glyphs, moved
-// to their cells, and fills them with one SDL_RenderFillRects call. So every
-// frame is pixel for pixel what per-pixel fills draw, and it is still drawn
-// from scratch each time.
+// pixel would cost some 18,000 fills a frame, so each glyph is drawn as a
+// few rectangles that together light exactly its lit pixels, worked out by
+// cover_glyph when the editor is compiled. Rectangles of one glyph may
+// overlap, which changes nothing since a string is one opaque colour; 'A'
+// (31 lit pixels) takes 6. A string collects the rectangles of all its
+// glyphs, moved to their cells, and fills them with one SDL_RenderFillRects
+// call. So every frame is pixel for pixel what per-pixel fills draw, and it
+// is still drawn from scratch each time.
 //
 // A text too long for its place is cut to the cells it has, and the cut
 // sign, an ellipsis in one cell, stands where characters were left out. A
@@ -346,35 +344,103 @@ constexpr Button g_buttons[N_BUTTONS] = {
 // short one.
 
 constexpr int GLYPH_COUNT = 95;  // ' ' to '~'
-static_assert(sizeof kFont8x8 / CHAR_H == GLYPH_COUNT && std::size(kGlyphCoverStart) == GLYPH_COUNT + 1);
+static_assert(sizeof kFont8x8 / CHAR_H == GLYPH_COUNT);
 
-constexpr int most_glyph_rects()
-{
-    int most = 0;
-    for (int c = 0; c < GLYPH_COUNT; ++c) most = std::max(most, kGlyphCoverStart[c + 1] - kGlyphCoverStart[c]);
-    return most;
-}
-
-constexpr int MAX_GLYPH_RECTS = most_glyph_rects();  // 11, for '&'
+// The most rectangles a glyph's cover takes ('&': 11), and the most
+// candidates cover_glyph weighs for one ('&': 17). A glyph that needs more
+// fails to compile, since a write past an array's end is no constant
+// expression.
+constexpr int MAX_GLYPH_RECTS = 11;
+constexpr int MAX_CANDIDATES = 32;
 
 struct GlyphRects {
     SDL_Rect rects[MAX_GLYPH_RECTS];
     int count;
 };
 
-constexpr std::array<GlyphRects, GLYPH_COUNT> glyph_rects_of_font()
+// The pixels of a glyph cell as one set: the glyph's bytes stacked, row y in
+// bits 8y to 8y + 7, so that pixel (x, y) is bit 8y + 7 - x.
+using CellPixels = uint64_t;
+
+constexpr CellPixels rect_pixels(int x, int y, int w, int h)
 {
-    std::array<GlyphRects, GLYPH_COUNT> font{};
-    for (int c = 0; c < GLYPH_COUNT; ++c) {
-        for (int i = kGlyphCoverStart[c]; i < kGlyphCoverStart[c + 1]; ++i) {
-            const GlyphRect& part = kGlyphCover[i];
-            font[c].rects[font[c].count++] = SDL_Rect{part.x, part.y, part.w, part.h};
-        }
-    }
-    return font;
+    const CellPixels row = (0xFFu >> x) & ~(0xFFu >> (x + w));
+    return row * (0x0101010101010101u >> (8 * (CHAR_H - h))) << (8 * y);
 }
 
-constexpr std::array<GlyphRects, GLYPH_COUNT> kGlyphRects = glyph_rects_of_font();
+constexpr int pixel_count(CellPixels pixels)
+{
+    int count = 0;
+    for (; pixels != 0; pixels &= pixels - 1) ++count;
+    return count;
+}
+
+// Returns rectangles that together light exactly the glyph's lit pixels:
+// the fewest for every glyph of kFont8x8. The candidates are the glyph's
+// maximal rectangles, the all-lit ones that grow in no direction and stay
+// all lit (some least cover uses only those). The pixel that the fewest
+// candidates light is covered first, by whichever of them lights the most
+// pixels still dark, until none is.
+constexpr GlyphRects cover_glyph(const uint8_t (&rows)[CHAR_H])
+{
+    CellPixels lit = 0;
+    for (int y = 0; y < CHAR_H; ++y) lit |= CellPixels{rows[y]} << (8 * y);
+    auto all_lit = [lit](int x, int y, int w, int h) {
+        return x >= 0 && y >= 0 && x + w <= CHAR_W && y + h <= CHAR_H && (rect_pixels(x, y, w, h) & ~lit) == 0;
+    };
+
+    SDL_Rect candidates[MAX_CANDIDATES]{};
+    CellPixels candidate_pixels[MAX_CANDIDATES]{};
+    int candidate_count = 0;
+    for (int y = 0; y < CHAR_H; ++y) {
+        for (int x = 0; x < CHAR_W; ++x) {
+            for (int h = 1; all_lit(x, y, 1, h); ++h) {
+                for (int w = 1; all_lit(x, y, w, h); ++w) {
+                    if (all_lit(x - 1, y, w + 1, h) || all_lit(x, y - 1, w, h + 1) || all_lit(x, y, w + 1, h) ||
+                        all_lit(x, y, w, h + 1))
+                        continue;
+                    candidates[candidate_count] = {x, y, w, h};
+                    candidate_pixels[candidate_count++] = rect_pixels(x, y, w, h);
+                }
+            }
+        }
+    }
+
+    GlyphRects cover{};
+    for (CellPixels dark = lit; dark != 0;) {
+        CellPixels pixel = 0;
+        int fewest = MAX_CANDIDATES + 1;
+        for (CellPixels rest = dark; rest != 0; rest &= rest - 1) {
+            const CellPixels p = rest & (~rest + 1);
+            int lighting = 0;
+            for (int i = 0; i < candidate_count; ++i) lighting += (candidate_pixels[i] & p) != 0;
+            if (lighting < fewest) {
+                fewest = lighting;
+                pixel = p;
+            }
+        }
+        int best = 0;
+        int most = 0;  // each candidate lighting `pixel` lights at least it
+        for (int i = 0; i < candidate_count; ++i) {
+            const int lights = (candidate_pixels[i] & pixel) == 0 ? 0 : pixel_count(candidate_pixels[i] & dark);
+            if (lights > most) {
+                most = lights;
+                best = i;
+            }
+        }
+        cover.rects[cover.count++] = candidates[best];
+        dark &= ~candidate_pixels[best];
+    }
+    return cover;
+}
+
+template <size_t... GLYPH>
+constexpr std::array<GlyphRects, GLYPH_COUNT> cover_font(std::index_sequence<GLYPH...>)
+{
+    return {cover_glyph(kFont8x8[GLYPH])...};
+}
+
+constexpr std::array<GlyphRects, GLYPH_COUNT> kGlyphRects = cover_font(std::make_index_sequence<GLYPH_COUNT>{});
 
 // three dots on the baseline, one pixel wide each, unlike any glyph of the
 // font, so that a cut text never reads as a whole one: rows 5 and 6 are
@@ -447,12 +513,13 @@ void draw_column_text(SDL_Renderer* r, int x, int right, int y, const std::strin
     draw_text(r, x, y, s.substr(0, cells), color, cells - 1);
 }
 
-// Draws a line of text from x up to TEXT_RIGHT. A longer line loses
-// characters from the middle of its part [from, to), the cut sign standing
-// in their place; the rest, which must leave the part a cell, stays whole.
+// Draws a line of text from x up to the window's right edge, whole if it
+// fits there. A longer line loses characters from the middle of its part
+// [from, to), the cut sign standing in their place; the rest, which must
+// leave the part a cell, stays whole.
 void draw_line(SDL_Renderer* r, int x, int y, const std::string& s, size_t from, size_t to, uint32_t color)
 {
-    size_t cells = static_cast<size_t>((TEXT_RIGHT - x) / CHAR_W);
+    size_t cells = static_cast<size_t>((WIN_W - x) / CHAR_W);
     if (s.size() <= cells) {
         draw_text(r, x, y, s, color);
         return;
@@ -527,21 +594,21 @@ void draw_row(SDL_Renderer* r, int i)
 
 constexpr int TRACK_H = BTN_Y - LIST_Y;
 
-// Returns the thumb's rectangle. The thumb spans the share of the list in
-// view, and its ends meet the track's ends at the first and the last scroll
-// position. Where that share is less than MIN_THUMB_H pixels, a thumb of
-// that height moves over the rest of the track instead. The products are
-// 64-bit: the track's height times the row count passes INT_MAX from some
-// 4.4 million rows on.
-SDL_Rect thumb_rect()
+// Returns the thumb's rectangle for a list of `rows` rows, more than the
+// view holds, whose first row in view is `first_row`. The thumb spans the
+// share of the list in view, and its ends meet the track's ends at the
+// first and the last scroll position. Where that share is less than
+// MIN_THUMB_H pixels, a thumb of that height moves over the rest of the
+// track instead. The products are 64-bit: the track's height times the row
+// count passes INT_MAX from some 4.4 million rows on.
+SDL_Rect thumb_rect(int rows, int first_row)
 {
-    int64_t rows = row_count();
     if (int64_t{TRACK_H} * LIST_ROWS / rows >= MIN_THUMB_H) {
-        int top = static_cast<int>(int64_t{TRACK_H} * g_scroll_row / rows);
-        int bottom = static_cast<int>(int64_t{TRACK_H} * (g_scroll_row + LIST_ROWS) / rows);
+        int top = static_cast<int>(int64_t{TRACK_H} * first_row / rows);
+        int bottom = static_cast<int>(int64_t{TRACK_H} * (first_row + LIST_ROWS) / rows);
         return {SCROLLBAR_X, LIST_Y + top, SCROLLBAR_W, bottom - top};
     }
-    int top = static_cast<int>(int64_t{TRACK_H - MIN_THUMB_H} * g_scroll_row / last_scroll_row());
+    int top = static_cast<int>(int64_t{TRACK_H - MIN_THUMB_H} * first_row / (rows - LIST_ROWS));
     return {SCROLLBAR_X, LIST_Y + top, SCROLLBAR_W, MIN_THUMB_H};
 }
 
@@ -551,7 +618,7 @@ void draw_scrollbar(SDL_Renderer* r)
 {
     if (row_count() <= LIST_ROWS) return;
     fill_rect(r, {SCROLLBAR_X, LIST_Y, SCROLLBAR_W, TRACK_H}, 0x191D26);
-    fill_rect(r, thumb_rect(), 0x6088C0);
+    fill_rect(r, thumb_rect(row_count(), g_scroll_row), 0x6088C0);
 }
 
 void draw_button(SDL_Renderer* r, const Button& b, int mx, int my)
@@ -786,13 +853,13 @@ bool found_no_display()
 }
 
 // The renderer builds some 1 MB of vertex data every frame and frees it at
-// the present. By default glibc hands that memory back to the system at once
-// and the next frame faults it in again, page by page: about six brk calls a
-// frame, and 10 to 12% of a core spent in the kernel under Xvfb here, 4%
-// without. Keeping up to 64 MB of freed memory in the process, and serving
-// blocks of up to 32 MB from it rather than from fresh mappings, makes every
-// frame after the first reuse the same pages. Other C libraries keep their
-// own policy.
+// the present, and by default glibc gives the top of the heap back to the
+// system each time and takes it again for the next frame. Keeping up to
+// 64 MB of freed memory in the process, and serving blocks of up to 32 MB
+// from it rather than from fresh mappings, lets every frame reuse the same
+// pages: with the 46 defaults under Xvfb the idle editor then makes no brk
+// call rather than some 280 a second, and takes some 30% of a core rather
+// than 65%. Other C libraries keep their own policy.
 void keep_freed_memory()
 {
 #ifdef __GLIBC__
@@ -827,8 +894,10 @@ bool open_window(SDL_Window** window, SDL_Renderer** renderer)
         fprintf(stderr, "SDL_Init failed: %s\n", "no display found (no X11 or Wayland server could be reached)");
         return false;
     }
-    *window = SDL_CreateWindow("Halcyra — Keymap Editor", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, WIN_W, WIN_H,
-                               SDL_WINDOW_SHOWN);
+    // the em dash as UTF-8 bytes, whatever the compiler's execution character set
+    *window = SDL_CreateWindow("Halcyra \xE2\x80\x94"
+                               " Keymap Editor",
+                               SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, WIN_W, WIN_H, SDL_WINDOW_SHOWN);
     if (*window == nullptr) {
         fprintf(stderr, "CreateWindow failed: %s\n", SDL_GetError());
         return false;
@@ -841,38 +910,6 @@ bool open_window(SDL_Window** window, SDL_Renderer** renderer)
     return true;
 }
 
-// The rows are read from the file on a thread of their own while SDL opens
-// the window and loads the graphics driver, which is most of the start-up
-// (some 250 ms under Xvfb here): with 100,000 rows the first frame came
-// 37-68 ms after a bare window's when they were read after the renderer was
-// made, 19-41 ms with this. The library's messages are held until the thread
-// is done and written only once the window is open, so the standard error
-// stream reads as if the file had been read then, and a start-up that
-// fails says nothing of the keymap. Nothing else uses the rows or the
-// library meanwhile.
-std::thread g_loader;
-std::string g_load_messages;
-
-void hold_message(void* messages, const char* line)
-{
-    static_cast<std::string*>(messages)->append(line);
-}
-
-void start_loading_rows()
-{
-    hx_keymap_set_log(hold_message, &g_load_messages);
-    g_loader = std::thread(load_rows);
-}
-
-// Waits for the rows, then writes the load's messages if `opened`.
-void finish_loading_rows(bool opened)
-{
-    g_loader.join();
-    hx_keymap_set_log(nullptr, nullptr);
-    if (opened) fputs(g_load_messages.c_str(), stderr);
-    g_load_messages.clear();
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -881,16 +918,13 @@ int main(int argc, char** argv)
     keep_freed_memory();
     // X11 gets the UTF-8 title (its em dash) only when the C library's
     // character type is UTF-8; in the default "C" locale SDL falls back to a
-    // Latin-1 title that window managers show garbled. Set before the
-    // loading thread starts: setlocale may not run beside other threads.
+    // Latin-1 title that window managers show garbled.
     setlocale(LC_CTYPE, "C.UTF-8");
 
-    start_loading_rows();
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
-    const bool opened = open_window(&window, &renderer);
-    finish_loading_rows(opened);
-    if (!opened) return 1;
+    if (!open_window(&window, &renderer)) return 1;
+    load_rows();
 
     // SDL turns SIGINT and SIGTERM into SDL_QUIT, so they end the loop like
     // closing the window does
