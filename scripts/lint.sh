@@ -14,4 +14,4 @@ echo "cppcheck"
 cppcheck --enable=warning,performance,portability --error-exitcode=1 --inline-suppr --quiet \
   --std=c++17 -I src/sdl src
 echo "clang-format"
-git ls-files '*.cpp' '*.c' '*.h' | grep -v -e '^src/sdl/keymap_editor/font_8x8.h$' -e '^src/sdl/keymap_editor/glyph_cover.h$' | xargs clang-format --dry-run --Werror
+git ls-files '*.cpp' '*.c' '*.h' | grep -v -e '^src/sdl/keymap_editor/font_8x8.h$' | xargs clang-format --dry-run --Werror
