@@ -346,18 +346,14 @@ TEST(KeymapReaderBadInput, UnreadableFileIsReportedAsNotFound)
     ASSERT_EQ(chmod(path.c_str(), 0), 0);
     // The unprivileged child must be able to reach the file, just not read it.
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    const bool root = geteuid() == 0;
-    std::string why;
-    Load got = load_in_child(
-        [&]() -> std::string {
-            if (root) {
-                std::string trouble = become_unprivileged();
-                if (!trouble.empty()) return trouble;
-            }
-            return access(path.c_str(), R_OK) == 0 ? "the file is still readable" : "";
-        },
-        path.c_str(), &why);
-    if (!why.empty()) GTEST_SKIP() << "cannot make a file unreadable here: " << why;
+    const ChildResult r = run_unprivileged([&] { return encode(load(path)); },
+                                           [&]() -> std::string {
+                                               return access(path.c_str(), R_OK) == 0 ? "the file is still readable"
+                                                                                       : "";
+                                           });
+    if (!r.not_run.empty()) GTEST_SKIP() << "cannot make a file unreadable here: " << r.not_run;
+    ASSERT_TRUE(r.ok) << r.how;
+    const Load got = decode(r.payload);
     EXPECT_EQ(got.err, "hx_keymap: '" + path + "' not found, using built-in defaults (46 entries)\n");
     EXPECT_EQ(got.entries, builtin_defaults());
 #endif
