@@ -83,7 +83,11 @@ inline std::string read_file(const std::string& path)
 {
     std::ifstream f(path, std::ios::binary);
     std::string bytes;
-    // in blocks: a keymap past the reader's size limit is hundreds of MB
+    // room for the whole file at once: a file past the reader's size limit
+    // would otherwise be copied again each time the string grows
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (!ec) bytes.reserve(static_cast<size_t>(size));
     char block[1 << 16];
     while (f.read(block, sizeof block) || f.gcount() > 0) bytes.append(block, static_cast<size_t>(f.gcount()));
     return bytes;
