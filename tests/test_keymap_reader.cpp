@@ -394,14 +394,18 @@ TEST(KeymapReaderBadInput, BinaryJunkLoadsOnlyWellFormedEntries)
     for (const std::string& line : split_lines(got.err)) EXPECT_EQ(line.rfind("hx_keymap: ", 0), 0u) << line;
 }
 
-// Fifty megabytes of junk, read in a fresh process whose peak memory shows
-// whether the reader holds more than a line at a time.
+// Megabytes of junk, read in a fresh process whose peak memory shows
+// whether the reader holds more than a line at a time: several times what a
+// reader that does needs, and under the size limit, so that all of it is read.
+constexpr int kJunkMegabytes = 12;
+static_assert(size_t{kJunkMegabytes} << 20 < HX_KEYMAP_MAX_FILE);
+
 void write_junk(const std::string& path, bool with_line_ends)
 {
     std::ofstream f(path, std::ios::binary);
     std::mt19937 rng(7);
     std::string chunk(1 << 20, '\0');
-    for (int mb = 0; mb < 50; ++mb) {
+    for (int mb = 0; mb < kJunkMegabytes; ++mb) {
         for (char& ch : chunk) {
             ch = static_cast<char>(rng() & 0xFF);
             if (!with_line_ends && ch == '\n') ch = ' ';
@@ -411,11 +415,12 @@ void write_junk(const std::string& path, bool with_line_ends)
     ASSERT_TRUE(f.good());
 }
 
-// A reader that keeps whole lines in memory needs at least the 50 MB line;
-// one that keeps a line of HX_KEYMAP_MAX_LINE needs a few kilobytes.
-constexpr long kPeakGrowthLimitKib = 32 * 1024;
+// A reader that keeps whole lines in memory needs at least the 12 MB line;
+// one that keeps a line of HX_KEYMAP_MAX_LINE needs a few kilobytes (2 to
+// 3 MB of peak growth are the process's own, with or without sanitizers).
+constexpr long kPeakGrowthLimitKib = kJunkMegabytes * 1024 / 2;
 
-TEST(KeymapReaderBadInput, FiftyMegabytesOfJunkInBoundedMemory)
+TEST(KeymapReaderBadInput, MegabytesOfJunkInBoundedMemory)
 {
     TempDir dir;
     const std::string path = dir.file("junk.cfg");
@@ -436,7 +441,7 @@ TEST(KeymapReaderBadInput, FiftyMegabytesOfJunkInBoundedMemory)
         << last;
 }
 
-TEST(KeymapReaderBadInput, FiftyMegabyteLineInBoundedMemory)
+TEST(KeymapReaderBadInput, LineOfMegabytesInBoundedMemory)
 {
     TempDir dir;
     const std::string path = dir.file("oneline.cfg");
