@@ -91,8 +91,9 @@ TEST_P(EditorUncleanLoad, SaysSoAndTheFirstSaveKeepsTheOldFile)
 
     EXPECT_EQ(g_status_msg,
               "Saved " + std::to_string(g_rows.size()) + " entries to " + path + "; the old file is kept as " + backup);
-    EXPECT_TRUE(read_file(backup) == bytes) << "the backup is not the old file";
-    EXPECT_NE(read_file(backup).find("\n" + c.lost_line), std::string::npos);
+    const std::string kept = read_file(backup);
+    EXPECT_TRUE(kept == bytes) << "the backup is not the old file";
+    EXPECT_NE(kept.find("\n" + c.lost_line), std::string::npos);
     EXPECT_EQ(read_file(path).find(c.lost_line), std::string::npos);
 
     // the file now holds the editor's own output: later saves keep the backup
