@@ -346,11 +346,10 @@ TEST(KeymapReaderBadInput, UnreadableFileIsReportedAsNotFound)
     ASSERT_EQ(chmod(path.c_str(), 0), 0);
     // The unprivileged child must be able to reach the file, just not read it.
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    const ChildResult r = run_unprivileged([&] { return encode(load(path)); },
-                                           [&]() -> std::string {
-                                               return access(path.c_str(), R_OK) == 0 ? "the file is still readable"
-                                                                                       : "";
-                                           });
+    const auto unreadable = [&]() -> std::string {
+        return access(path.c_str(), R_OK) == 0 ? "the file is still readable" : "";
+    };
+    const ChildResult r = run_unprivileged([&] { return encode(load(path)); }, unreadable);
     if (!r.not_run.empty()) GTEST_SKIP() << "cannot make a file unreadable here: " << r.not_run;
     ASSERT_TRUE(r.ok) << r.how;
     const Load got = decode(r.payload);

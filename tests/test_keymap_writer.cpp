@@ -414,7 +414,7 @@ TEST(KeymapWriter, ReadOnlyDirectorySavesIntoTheFileItself)
     ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
     struct stat before;
     ASSERT_EQ(stat(path.c_str(), &before), 0);
-    const ChildResult r = run_unprivileged([&] { return save_one_entry(path); }, [&]() -> std::string {
+    const auto read_only = [&]() -> std::string {
         const std::string probe = dir.file("probe");
         int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
         if (fd >= 0) {
@@ -423,7 +423,8 @@ TEST(KeymapWriter, ReadOnlyDirectorySavesIntoTheFileItself)
             return "the directory is still writable";
         }
         return "";
-    });
+    };
+    const ChildResult r = run_unprivileged([&] { return save_one_entry(path); }, read_only);
     ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
     if (!r.not_run.empty()) GTEST_SKIP() << "cannot make a read-only directory here: " << r.not_run;
     ASSERT_TRUE(r.ok) << r.how;
