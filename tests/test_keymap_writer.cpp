@@ -150,7 +150,8 @@ TEST_P(KeymapWriterRefusal, ReturnsFalseSilentlyAndTouchesNothing)
         return std::string(ok ? "true" : "false") + "|" + err;
     };
 #ifdef _WIN32
-    ChildResult r{true, "", ""};
+    ChildResult r;
+    r.ok = true;
     {
         WorkingDirectory in(dir.path());
         r.payload = attempt();

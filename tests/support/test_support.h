@@ -220,7 +220,9 @@ struct ChildResult {
 inline ChildResult run_in_child(const std::function<std::string()>&)
 {
     ADD_FAILURE() << "run_in_child needs fork: skip the test on Windows";
-    return {false, "no fork on Windows", ""};
+    ChildResult r;
+    r.how = "no fork on Windows";
+    return r;
 }
 
 // Where a forked child would change its working directory, Windows works
