@@ -44,6 +44,7 @@ struct UncleanFile {
     std::string lost_line;
 };
 
+// Writes a file of `bytes` at the path it is given.
 std::function<void(const std::string&)> file_of(const std::string& bytes)
 {
     return [bytes](const std::string& path) { write_file(path, bytes); };

@@ -394,8 +394,8 @@ TEST(KeymapReaderBadInput, BinaryJunkLoadsOnlyWellFormedEntries)
 }
 
 // Megabytes of junk, read in a fresh process whose peak memory shows
-// whether the reader holds more than a line at a time: several times what a
-// reader that does needs, and under the size limit, so that all of it is read.
+// whether the reader holds more than a line at a time: twice the growth
+// allowed below, and under the size limit, so that all of it is read.
 constexpr int kJunkMegabytes = 12;
 static_assert(size_t{kJunkMegabytes} << 20 < HX_KEYMAP_MAX_FILE);
 
@@ -414,9 +414,10 @@ void write_junk(const std::string& path, bool with_line_ends)
     ASSERT_TRUE(f.good());
 }
 
-// A reader that keeps whole lines in memory needs at least the 12 MB line;
-// one that keeps a line of HX_KEYMAP_MAX_LINE needs a few kilobytes (2 to
-// 3 MB of peak growth are the process's own, with or without sanitizers).
+// A reader that keeps whole lines in memory needs at least the one line of
+// junk; one that keeps a line of HX_KEYMAP_MAX_LINE needs a few kilobytes,
+// beside the 2 to 3 MB of peak growth that the process itself shows, with or
+// without sanitizers.
 constexpr long kPeakGrowthLimitKib = kJunkMegabytes * 1024 / 2;
 
 TEST(KeymapReaderBadInput, MegabytesOfJunkInBoundedMemory)
