@@ -285,6 +285,9 @@ TEST(CoopKeys, PressesTakenByAnotherThreadAreNeitherLostNorInvented)
                 overlap |= (got[p] & grab) != 0;
                 got[p] |= grab;
             }
+            // a feeder that shares this CPU gets to run, rather than wait
+            // out this thread's time slice every round
+            std::this_thread::yield();
         }
         EXPECT_FALSE(overlap) << "round " << i;
         EXPECT_EQ(got[0], rounds[i].pressed[0]) << "round " << i;

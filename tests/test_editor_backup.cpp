@@ -3,6 +3,8 @@
 // the user wrote survives as it was. A clean load changes nothing.
 #include "editor/editor_harness.h"
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <vector>
 
@@ -34,31 +36,36 @@ void save()
 }
 
 // A file whose load drops something, the status it must give, and a line of
-// the user's that the rows do not hold. The bytes are made when the test
-// runs: one file is larger than the reader's size limit.
+// the user's that the rows do not hold. `make` writes the file at a path.
 struct UncleanFile {
     const char* name;
-    std::function<std::string()> bytes;
+    std::function<void(const std::string&)> make;
     std::string status;
     std::string lost_line;
 };
 
-// past the reader's size limit, where the last line is never read
-std::string beyond_the_size_limit()
+// Writes a file of `bytes` at the path it is given.
+std::function<void(const std::string&)> file_of(const std::string& bytes)
 {
-    std::string huge = "JUMP SPACE key=0x8000\n";
-    huge.reserve(HX_KEYMAP_MAX_FILE + 8192);
-    const std::string comment = "# " + std::string(4093, '-') + "\n";
-    while (huge.size() <= HX_KEYMAP_MAX_FILE) huge += comment;
-    return huge + "LATE l key=0x1\n";
+    return [bytes](const std::string& path) { write_file(path, bytes); };
+}
+
+// Past the reader's size limit, where the last line is never read. Up to
+// the limit the file is a hole, zeros that take no room on disk: one line
+// that is still being read when the reader stops, so it is not parsed.
+void beyond_the_size_limit(const std::string& path)
+{
+    write_file(path, "JUMP SPACE key=0x8000\n");
+    std::filesystem::resize_file(path, HX_KEYMAP_MAX_FILE + 1);
+    std::ofstream(path, std::ios::binary | std::ios::app) << "\nLATE l key=0x1\n";
 }
 
 std::vector<UncleanFile> unclean_files()
 {
     return {
-        {"SkippedLine", [] { return std::string("JUMP SPACE key=0x8000\nJUMP SPACEBAR\nFIRE LCTRL\n"); },
+        {"SkippedLine", file_of("JUMP SPACE key=0x8000\nJUMP SPACEBAR\nFIRE LCTRL\n"),
          "Line 2: unknown key 'SPACEBAR'. 1 line skipped. Save keeps it as .bak.", "JUMP SPACEBAR\n"},
-        {"NothingReadable", [] { return std::string("JUMP SPACEBAR\nFIRE CTRL key=0x4000\n"); },
+        {"NothingReadable", file_of("JUMP SPACEBAR\nFIRE CTRL key=0x4000\n"),
          "Line 1: unknown key 'SPACEBAR'. 2 lines skipped. Defaults shown; Save keeps it as .bak.",
          "FIRE CTRL key=0x4000\n"},
         {"ReadInPart", beyond_the_size_limit, "File read in part: 1 entry. Save keeps it as .bak.", "LATE l key=0x1\n"},
@@ -70,11 +77,11 @@ class EditorUncleanLoad : public ::testing::TestWithParam<UncleanFile> {};
 TEST_P(EditorUncleanLoad, SaysSoAndTheFirstSaveKeepsTheOldFile)
 {
     const UncleanFile& c = GetParam();
-    const std::string bytes = c.bytes();
     TempDir dir;
     const std::string path = dir.file("keymap.cfg");
     const std::string backup = path + ".bak";
-    write_file(path, bytes);
+    c.make(path);
+    const std::string bytes = read_file(path);
     write_file(backup, "an older backup\n");
 
     start_on(path);
@@ -84,8 +91,9 @@ TEST_P(EditorUncleanLoad, SaysSoAndTheFirstSaveKeepsTheOldFile)
 
     EXPECT_EQ(g_status_msg,
               "Saved " + std::to_string(g_rows.size()) + " entries to " + path + "; the old file is kept as " + backup);
-    EXPECT_TRUE(read_file(backup) == bytes) << "the backup is not the old file";
-    EXPECT_NE(read_file(backup).find("\n" + c.lost_line), std::string::npos);
+    const std::string kept = read_file(backup);
+    EXPECT_TRUE(kept == bytes) << "the backup is not the old file";
+    EXPECT_NE(kept.find("\n" + c.lost_line), std::string::npos);
     EXPECT_EQ(read_file(path).find(c.lost_line), std::string::npos);
 
     // the file now holds the editor's own output: later saves keep the backup

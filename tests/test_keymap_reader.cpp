@@ -346,18 +346,13 @@ TEST(KeymapReaderBadInput, UnreadableFileIsReportedAsNotFound)
     ASSERT_EQ(chmod(path.c_str(), 0), 0);
     // The unprivileged child must be able to reach the file, just not read it.
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    const bool root = geteuid() == 0;
-    std::string why;
-    Load got = load_in_child(
-        [&]() -> std::string {
-            if (root) {
-                std::string trouble = become_unprivileged();
-                if (!trouble.empty()) return trouble;
-            }
-            return access(path.c_str(), R_OK) == 0 ? "the file is still readable" : "";
-        },
-        path.c_str(), &why);
-    if (!why.empty()) GTEST_SKIP() << "cannot make a file unreadable here: " << why;
+    const auto unreadable = [&]() -> std::string {
+        return access(path.c_str(), R_OK) == 0 ? "the file is still readable" : "";
+    };
+    const ChildResult r = run_unprivileged([&] { return encode(load(path)); }, unreadable);
+    if (!r.not_run.empty()) GTEST_SKIP() << "cannot make a file unreadable here: " << r.not_run;
+    ASSERT_TRUE(r.ok) << r.how;
+    const Load got = decode(r.payload);
     EXPECT_EQ(got.err, "hx_keymap: '" + path + "' not found, using built-in defaults (46 entries)\n");
     EXPECT_EQ(got.entries, builtin_defaults());
 #endif
@@ -398,14 +393,18 @@ TEST(KeymapReaderBadInput, BinaryJunkLoadsOnlyWellFormedEntries)
     for (const std::string& line : split_lines(got.err)) EXPECT_EQ(line.rfind("hx_keymap: ", 0), 0u) << line;
 }
 
-// Fifty megabytes of junk, read in a fresh process whose peak memory shows
-// whether the reader holds more than a line at a time.
+// Megabytes of junk, read in a fresh process whose peak memory shows
+// whether the reader holds more than a line at a time: twice the growth
+// allowed below, and under the size limit, so that all of it is read.
+constexpr int kJunkMegabytes = 12;
+static_assert(size_t{kJunkMegabytes} << 20 < HX_KEYMAP_MAX_FILE);
+
 void write_junk(const std::string& path, bool with_line_ends)
 {
     std::ofstream f(path, std::ios::binary);
     std::mt19937 rng(7);
     std::string chunk(1 << 20, '\0');
-    for (int mb = 0; mb < 50; ++mb) {
+    for (int mb = 0; mb < kJunkMegabytes; ++mb) {
         for (char& ch : chunk) {
             ch = static_cast<char>(rng() & 0xFF);
             if (!with_line_ends && ch == '\n') ch = ' ';
@@ -415,11 +414,13 @@ void write_junk(const std::string& path, bool with_line_ends)
     ASSERT_TRUE(f.good());
 }
 
-// A reader that keeps whole lines in memory needs at least the 50 MB line;
-// one that keeps a line of HX_KEYMAP_MAX_LINE needs a few kilobytes.
-constexpr long kPeakGrowthLimitKib = 32 * 1024;
+// A reader that keeps whole lines in memory needs at least the one line of
+// junk; one that keeps a line of HX_KEYMAP_MAX_LINE needs a few kilobytes,
+// beside the 2 to 3 MB of peak growth that the process itself shows, with or
+// without sanitizers.
+constexpr long kPeakGrowthLimitKib = kJunkMegabytes * 1024 / 2;
 
-TEST(KeymapReaderBadInput, FiftyMegabytesOfJunkInBoundedMemory)
+TEST(KeymapReaderBadInput, MegabytesOfJunkInBoundedMemory)
 {
     TempDir dir;
     const std::string path = dir.file("junk.cfg");
@@ -440,7 +441,7 @@ TEST(KeymapReaderBadInput, FiftyMegabytesOfJunkInBoundedMemory)
         << last;
 }
 
-TEST(KeymapReaderBadInput, FiftyMegabyteLineInBoundedMemory)
+TEST(KeymapReaderBadInput, LineOfMegabytesInBoundedMemory)
 {
     TempDir dir;
     const std::string path = dir.file("oneline.cfg");

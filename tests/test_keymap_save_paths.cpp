@@ -231,9 +231,7 @@ TEST(KeymapWriterInPlace, FileWhoseOwnerCannotBeKeptIsWrittenInPlace)
     write_file(path, kOld);
     ASSERT_EQ(chmod(path.c_str(), 0666), 0);
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
-    const ChildResult r = run_in_child([&]() -> std::string {
-        const std::string trouble = become_unprivileged();
-        if (!trouble.empty()) return trouble;
+    const ChildResult r = run_unprivileged([&]() -> std::string {
         const KeyMapEntry one[] = {{"A", 'a', 1, 0}};
         StderrCapture cap;
         return hx_keymap_save(path.c_str(), one, 1) ? "saved" : cap.text();

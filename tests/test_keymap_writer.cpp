@@ -150,7 +150,8 @@ TEST_P(KeymapWriterRefusal, ReturnsFalseSilentlyAndTouchesNothing)
         return std::string(ok ? "true" : "false") + "|" + err;
     };
 #ifdef _WIN32
-    ChildResult r{true, "", ""};
+    ChildResult r;
+    r.ok = true;
     {
         WorkingDirectory in(dir.path());
         r.payload = attempt();
@@ -389,38 +390,14 @@ INSTANTIATE_TEST_SUITE_P(Links, KeymapWriterSymlink, ::testing::Bool(), [](const
 });
 
 #ifndef _WIN32
-// What a forked child that has given up root, so that permission bits
-// count, made of saving one entry to `path` once `ready` (run as that user)
-// returned "". `ok` and `how` are as run_in_child gives them; `not_saved`
-// says why the child did not try, and is empty when it did; `payload` is
-// then "true" or "false", "|" and what the save printed.
-struct UnprivilegedSave {
-    bool ok = false;
-    std::string how;
-    std::string not_saved;
-    std::string payload;
-};
-
-UnprivilegedSave save_as_unprivileged_child(const std::string& path, const std::function<std::string()>& ready)
+// Saves one entry to `path`: "true" or "false", "|" and what the save
+// printed.
+std::string save_one_entry(const std::string& path)
 {
     const KeyMapEntry one[] = {{"A", 'a', 1, 0}};
-    const ChildResult r = run_in_child([&]() -> std::string {
-        std::string trouble = become_unprivileged();
-        if (trouble.empty()) trouble = ready();
-        if (!trouble.empty()) return "!" + trouble;
-        bool ok = true;
-        std::string err = save(path.c_str(), one, 1, &ok);
-        return std::string(ok ? "true" : "false") + "|" + err;
-    });
-    UnprivilegedSave s;
-    s.ok = r.ok;
-    s.how = r.how;
-    if (!r.payload.empty() && r.payload[0] == '!') {
-        s.not_saved = r.payload.substr(1);
-    } else {
-        s.payload = r.payload;
-    }
-    return s;
+    bool ok = true;
+    const std::string err = save(path.c_str(), one, 1, &ok);
+    return std::string(ok ? "true" : "false") + "|" + err;
 }
 #endif
 
@@ -438,7 +415,7 @@ TEST(KeymapWriter, ReadOnlyDirectorySavesIntoTheFileItself)
     ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
     struct stat before;
     ASSERT_EQ(stat(path.c_str(), &before), 0);
-    const UnprivilegedSave r = save_as_unprivileged_child(path, [&]() -> std::string {
+    const auto read_only = [&]() -> std::string {
         const std::string probe = dir.file("probe");
         int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
         if (fd >= 0) {
@@ -447,10 +424,11 @@ TEST(KeymapWriter, ReadOnlyDirectorySavesIntoTheFileItself)
             return "the directory is still writable";
         }
         return "";
-    });
+    };
+    const ChildResult r = run_unprivileged([&] { return save_one_entry(path); }, read_only);
     ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
+    if (!r.not_run.empty()) GTEST_SKIP() << "cannot make a read-only directory here: " << r.not_run;
     ASSERT_TRUE(r.ok) << r.how;
-    if (!r.not_saved.empty()) GTEST_SKIP() << "cannot make a read-only directory here: " << r.not_saved;
     EXPECT_EQ(r.payload, "true|");
     EXPECT_EQ(read_file(path), kHeader + "A          a          key=0x1\n");
     struct stat after;
@@ -549,10 +527,10 @@ TEST(KeymapWriter, ReadOnlyFileInWritableDirectoryIsLeftAlone)
     write_file(path, old);
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
-    const UnprivilegedSave r = save_as_unprivileged_child(path, [] { return std::string(); });
+    const ChildResult r = run_unprivileged([&] { return save_one_entry(path); });
     ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
+    if (!r.not_run.empty()) GTEST_SKIP() << "cannot drop privileges here: " << r.not_run;
     ASSERT_TRUE(r.ok) << r.how;
-    if (!r.not_saved.empty()) GTEST_SKIP() << "cannot drop privileges here: " << r.not_saved;
     EXPECT_EQ(r.payload, "false|hx_keymap_save: cannot open '" + path + "' for writing\n");
     EXPECT_EQ(read_file(path), old);
     EXPECT_EQ(dir.names(), std::set<std::string>{"k.cfg"});

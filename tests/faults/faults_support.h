@@ -1,7 +1,6 @@
 // Helpers for the fault tests, beside the general ones of
 // tests/support/test_support.h: real small filesystems that can be filled
-// up, made read-only or made to fail on flush, and checks that run in a
-// child process as an unprivileged user.
+// up, made read-only or made to fail on flush, or that fail a read.
 //
 // Mounting needs a mount namespace of our own (CAP_SYS_ADMIN, as root in
 // CI). The first test that mounts moves the whole test process into a
@@ -30,11 +29,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -52,7 +49,10 @@
 namespace faults {
 
 using test_support::become_unprivileged;
+using test_support::ChildResult;
 using test_support::read_file;
+using test_support::run_unprivileged;
+using test_support::split_lines;
 using test_support::StderrCapture;
 using test_support::TempDir;
 using test_support::write_file;
@@ -66,14 +66,6 @@ inline std::map<std::string, std::string> tree_of(const std::string& dir)
         tree[e.path().string()] = e.is_directory() ? "/" : read_file(e.path().string());
     }
     return tree;
-}
-
-inline std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
 }
 
 // Returns why this process cannot mount filesystems of its own, or "".
@@ -365,23 +357,5 @@ private:
     std::string why_;
     bool mounted_ = false;
 };
-
-// Runs `body` in a forked child, as the unprivileged user NOBODY when the
-// tests run as root (so permission bits count) and as ourselves otherwise.
-// The body checks with EXPECT/ASSERT as usual; its failures are printed by
-// the child and make this return false.
-inline bool in_unprivileged_child(const std::function<void()>& body)
-{
-    const test_support::ChildResult r = test_support::run_in_child([&]() -> std::string {
-        const std::string trouble = become_unprivileged();
-        if (!trouble.empty()) {
-            std::fprintf(stderr, "%s\n", trouble.c_str());
-            return trouble;
-        }
-        body();
-        return ::testing::Test::HasFailure() ? "failed" : "";
-    });
-    return r.ok && r.payload.empty();
-}
 
 }  // namespace faults

@@ -88,7 +88,7 @@ void open_and_rebind(const std::string& path)
 void expect_save_failed_and_edits_kept(const std::string& err, const std::string& path)
 {
     EXPECT_EQ(g_status_msg, "SAVE FAILED - check stderr.");
-    const std::vector<std::string> lines = lines_of(err);
+    const std::vector<std::string> lines = split_lines(err);
     ASSERT_EQ(lines.size(), 1u) << err;
     EXPECT_EQ(lines[0].rfind("hx_keymap_save: ", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find("'" + path + "'"), std::string::npos) << lines[0];
@@ -153,9 +153,11 @@ TEST_P(EditorSaveRefused, ShowsTheFailureAndKeepsTheEdits)
     const auto save_and_check = [&] {
         const std::string err = action_save_capturing_stderr();
         expect_save_failed_and_edits_kept(err, path);
+        return std::string();
     };
     if (c.unprivileged) {
-        EXPECT_TRUE(in_unprivileged_child(save_and_check));
+        const ChildResult r = run_unprivileged(save_and_check);
+        EXPECT_TRUE(r.ok) << r.how;
     } else {
         save_and_check();
     }
@@ -226,7 +228,7 @@ TEST(EditorFaults, ReloadOfUnreadableFileShowsTheDefaults)
     unreadable_file(dir);
     const std::vector<Entry> defaults = builtin_defaults();
 
-    EXPECT_TRUE(in_unprivileged_child([&] {
+    const ChildResult r = run_unprivileged([&] {
         StderrCapture capture;
         action_reload();
         EXPECT_EQ(capture.text(), "hx_keymap: '" + path + "' not found, using built-in defaults (46 entries)\n");
@@ -234,7 +236,9 @@ TEST(EditorFaults, ReloadOfUnreadableFileShowsTheDefaults)
         EXPECT_TRUE(rows_are(defaults));
         EXPECT_FALSE(g_dirty);
         EXPECT_EQ(g_selected_row, -1);
-    }));
+        return std::string();
+    });
+    EXPECT_TRUE(r.ok) << r.how;
     ASSERT_EQ(chmod(path.c_str(), 0644), 0);
     EXPECT_EQ(read_file(path), kUserFile);
 }

@@ -46,7 +46,7 @@ SaveResult save(const std::string& path, const Entries& entries)
 // library knows it, the reason.
 void expect_one_failure_line(const std::string& err, const std::string& path, int reason)
 {
-    const std::vector<std::string> lines = lines_of(err);
+    const std::vector<std::string> lines = split_lines(err);
     ASSERT_EQ(lines.size(), 1u) << err;
     EXPECT_EQ(lines[0].rfind("hx_keymap_save: ", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find("'" + path + "'"), std::string::npos) << lines[0];
@@ -244,7 +244,7 @@ TEST(LoadFaults, ReadErrorPartwayKeepsWhatWasReadWhole)
 
     StderrCapture capture;
     hx_keymap_load(path.c_str());
-    const std::vector<std::string> err = lines_of(capture.text());
+    const std::vector<std::string> err = split_lines(capture.text());
 
     const HXKeymapLoadReport report = hx_keymap_load_report();
     EXPECT_EQ(report.file, HX_KEYMAP_FILE_PARTIAL);

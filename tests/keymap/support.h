@@ -39,10 +39,11 @@
 namespace keymap_test {
 
 using test_support::as_saved;
-using test_support::become_unprivileged;
 using test_support::ChildResult;
 using test_support::read_file;
 using test_support::run_in_child;
+using test_support::run_unprivileged;
+using test_support::split_lines;
 using test_support::StderrCapture;
 using test_support::TempDir;
 #ifdef _WIN32
@@ -147,9 +148,9 @@ inline Load decode(const std::string& in)
     return l;
 }
 
-// Loads `path` in a forked child after `setup` (which may chdir, drop
-// privileges, ...) succeeded; `why` receives a failed setup's or the
-// child's trouble and is empty when all went well.
+// Loads `path` in a forked child after `setup` (a chdir, say) succeeded;
+// `why` receives a failed setup's or the child's trouble and is empty when
+// all went well.
 inline Load load_in_child(const std::function<std::string()>& setup, const char* path, std::string* why)
 {
     std::string p = path ? path : "";
@@ -169,22 +170,6 @@ inline Load load_in_child(const std::function<std::string()>& setup, const char*
         return {};
     }
     return decode(r.payload.substr(1));
-}
-
-inline std::vector<std::string> split_lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t nl = text.find('\n', start);
-        if (nl == std::string::npos) {
-            out.push_back(text.substr(start));
-            break;
-        }
-        out.push_back(text.substr(start, nl - start));
-        start = nl + 1;
-    }
-    return out;
 }
 
 struct KeyName {

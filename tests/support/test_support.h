@@ -1,7 +1,8 @@
 // Helpers every test program shares: a temporary directory per test,
-// whole-file reads and writes, capture of the standard error stream, and
-// forked children, which may give up root so that permission bits count.
-// Forked children are POSIX-only: a test that needs one skips on Windows.
+// whole-file reads and writes, text split into lines, capture of the
+// standard error stream, and forked children, which may give up root so
+// that permission bits count. Forked children are POSIX-only: a test that
+// needs one skips on Windows.
 #pragma once
 
 #ifdef _WIN32
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -81,7 +83,11 @@ inline std::string read_file(const std::string& path)
 {
     std::ifstream f(path, std::ios::binary);
     std::string bytes;
-    // in blocks: a keymap past the reader's size limit is hundreds of MB
+    // room for the whole file at once: a file past the reader's size limit
+    // would otherwise be copied again each time the string grows
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (!ec) bytes.reserve(static_cast<size_t>(size));
     char block[1 << 16];
     while (f.read(block, sizeof block) || f.gcount() > 0) bytes.append(block, static_cast<size_t>(f.gcount()));
     return bytes;
@@ -96,6 +102,20 @@ inline void write_file(const std::string& path, const std::string& bytes)
         std::perror(path.c_str());
         std::abort();
     }
+}
+
+// The lines of `text`, without their line ends; a last line without one
+// counts too.
+inline std::vector<std::string> split_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
 }
 
 // `text`, written with LF line ends, as the keymap library saves it on this
@@ -184,13 +204,15 @@ private:
 
 // Runs `fn` in a forked child and hands back the string it returned. The
 // child flushes its streams and leaves with _exit, so nothing of the
-// parent's (gtest's state, atexit handlers) runs twice. `ok` is false when
-// the child did not exit with 0 (a crash, a sanitizer report, an abort);
-// `how` then says what happened.
+// parent's (gtest's state, atexit handlers) runs twice. `fn` may check with
+// EXPECT: the child prints its failures and exits with 1. `ok` is false when
+// the child did not exit with 0 (a failed check, a crash, a sanitizer
+// report, an abort); `how` then says what happened.
 struct ChildResult {
     bool ok = false;
     std::string how;
     std::string payload;
+    std::string not_run;  // run_unprivileged: why `fn` did not run; empty when it ran
 };
 
 #ifdef _WIN32
@@ -198,7 +220,9 @@ struct ChildResult {
 inline ChildResult run_in_child(const std::function<std::string()>&)
 {
     ADD_FAILURE() << "run_in_child needs fork: skip the test on Windows";
-    return {false, "no fork on Windows", ""};
+    ChildResult r;
+    r.how = "no fork on Windows";
+    return r;
 }
 
 // Where a forked child would change its working directory, Windows works
@@ -252,7 +276,7 @@ inline ChildResult run_in_child(const std::function<std::string()>& fn)
             left -= static_cast<size_t>(w);
         }
         close(fds[1]);
-        _exit(0);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
     }
     close(fds[1]);
     ChildResult r;
@@ -282,7 +306,9 @@ constexpr uid_t NOBODY = 65534;
 // In a forked child: becomes NOBODY when running as root, so that
 // permission bits take effect (tests run as root in CI, where they would
 // be ignored). Returns an empty string on success or when there is no root
-// to give up, else why it could not.
+// to give up, else why it could not. run_unprivileged does this for a child
+// that runs to its end; a test that must signal its child while it runs
+// forks it itself and calls this.
 [[nodiscard]] inline std::string become_unprivileged()
 {
     if (geteuid() != 0) return "";
@@ -291,5 +317,30 @@ constexpr uid_t NOBODY = 65534;
     return "";
 }
 #endif
+
+// Runs `fn` as run_in_child does, in a child that first gives up root
+// (become_unprivileged), then checks with `ready`, as that user, that the
+// situation `fn` needs holds: `ready` returns "" when it does, else why not
+// (a file that is still readable, a directory still writable). When the
+// child cannot give up root or is not ready, `fn` does not run: `ok` is
+// false and `not_run` (and `how`) say why, so that a test can skip.
+inline ChildResult run_unprivileged(
+    const std::function<std::string()>& fn, const std::function<std::string()>& ready = [] { return std::string(); })
+{
+    ChildResult r = run_in_child([&]() -> std::string {
+        std::string trouble = become_unprivileged();
+        if (trouble.empty()) trouble = ready();
+        return trouble.empty() ? "=" + fn() : "!" + trouble;
+    });
+    if (r.payload.empty()) return r;
+    const bool ran = r.payload[0] == '=';
+    r.payload.erase(0, 1);
+    if (!ran) {
+        r.ok = false;
+        r.not_run = r.how = r.payload;
+        r.payload.clear();
+    }
+    return r;
+}
 
 }  // namespace test_support
