@@ -455,8 +455,9 @@ TEST(KeymapReaderBadInput, FiftyMegabyteLineInBoundedMemory)
     EXPECT_EQ(count, 46u);
     std::vector<std::string> err = split_lines(r.err);
     ASSERT_EQ(err.size(), 2u) << r.err.substr(0, 4000);
-    EXPECT_EQ(err[0].rfind("hx_keymap: ", 0), 0u) << err[0];
-    EXPECT_TRUE(names_line(err[0], 1)) << err[0];
+    // the line runs past the size limit, which ends the reading
+    EXPECT_EQ(err[0], "hx_keymap: '" + path + "' goes on past " + std::to_string(HX_KEYMAP_MAX_FILE) +
+                          " bytes \u2014 the rest is not read");
     EXPECT_EQ(err[1], "hx_keymap: '" + path + "' produced 0 entries, falling back to defaults");
 }
 

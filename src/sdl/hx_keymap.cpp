@@ -531,6 +531,19 @@ std::string escaped(const char* s)
 // What the last hx_keymap_load did, and how many rejected lines it has
 // reported and kept quiet about.
 HXKeymapLoadReport g_report{};
+
+// The file as the library last saw it: what the last load read of it, or,
+// once a save wrote that path, what the save wrote. `bytes` are kept only
+// after a load that was not clean (see keep_bytes_if_lossy), so that a
+// backup can hold the lines the load could not read, whatever other
+// programs do to the file meanwhile; at most HX_KEYMAP_MAX_FILE of them.
+struct KnownFile {
+    std::string path;
+    HXKeymapFileState state = HX_KEYMAP_FILE_MISSING;
+    std::string bytes;
+    HXDigest digest;  // of every byte read or written, kept or not
+};
+KnownFile g_loaded;
 size_t g_rejections_said = 0;
 size_t g_rejections_unsaid = 0;
 
@@ -717,43 +730,49 @@ constexpr size_t READ_BLOCK = size_t{64} * 1024;
 static_assert(READ_BLOCK > HX_KEYMAP_MAX_LINE + 2);
 
 struct LineReader {
-    FILE* file = nullptr;
+    HXFileIn* file = nullptr;
     // one byte over a full read, for the NUL after a last line without LF
     std::vector<char> buf = std::vector<char>(READ_BLOCK + 1);
     size_t pos = 0;
     size_t end = 0;
     size_t consumed = 0;   // bytes read from the file so far
-    int error = 0;         // errno of a failed read
+    std::string error;     // why a read failed
     char* line = nullptr;  // the line's bytes in buf, NUL-terminated, LF excluded
     size_t kept = 0;       // how many bytes `line` holds (none for a line longer than buf)
     size_t length = 0;     // the whole line's length, CR LF or LF excluded
 };
 
-enum ReadStatus { READ_LINE, READ_END, READ_FAILED, READ_LIMIT };
+enum ReadStatus { READ_LINE, READ_END, READ_FAILED, READ_LIMIT, READ_SILENT };
 
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 // Reads more of the file after the buffer's bytes. READ_LINE when there are
 // new bytes, READ_END at the end of the file, READ_FAILED on a read error,
-// READ_LIMIT when the file goes on past HX_KEYMAP_MAX_FILE.
+// READ_LIMIT when the file goes on past HX_KEYMAP_MAX_FILE, READ_SILENT when
+// a file that is not a regular one sends nothing for HX_FILE_SILENCE_MS.
+// Every byte read is kept in g_loaded (see there).
 ReadStatus fill(LineReader& r)
 {
     const bool at_start = r.consumed == 0;
     const size_t room = HX_KEYMAP_MAX_FILE - r.consumed;
-    const size_t got = fread(r.buf.data() + r.end, 1, std::min(READ_BLOCK - r.end, room), r.file);
+    char* into = r.buf.data() + r.end;
+    size_t got = 0;
+    if (room == 0) {
+        return hx_file_read(r.file, into, 1, &got, &r.error) == HX_FILE_DATA ? READ_LIMIT : READ_END;
+    }
+    switch (hx_file_read(r.file, into, std::min(READ_BLOCK - r.end, room), &got, &r.error)) {
+    case HX_FILE_END: return READ_END;
+    case HX_FILE_FAILED: return READ_FAILED;
+    case HX_FILE_SILENT: return READ_SILENT;
+    case HX_FILE_DATA: break;
+    }
     r.consumed += got;
-    if (got > 0) {
-        // editors on Windows start UTF-8 files with a byte-order mark
-        if (at_start && got >= 3 && memcmp(r.buf.data(), kByteOrderMark, 3) == 0) r.pos = 3;
-        r.end += got;
-        return READ_LINE;
-    }
-    if (ferror(r.file)) {
-        r.error = errno;
-        return READ_FAILED;
-    }
-    if (room == 0 && fgetc(r.file) != EOF) return READ_LIMIT;
-    return READ_END;
+    g_loaded.bytes.append(into, got);
+    hx_digest_add(&g_loaded.digest, into, got);
+    // editors on Windows start UTF-8 files with a byte-order mark
+    if (at_start && got >= 3 && memcmp(r.buf.data(), kByteOrderMark, 3) == 0) r.pos = 3;
+    r.end += got;
+    return READ_LINE;
 }
 
 ReadStatus hold_line(LineReader& r, char* start, size_t n)
@@ -851,20 +870,19 @@ void take_line(LineReader& r, const LinePlace& place)
 // pages nobody writes cost nothing. A first load of 100,000 distinct names
 // took some 2,870 page faults without it, 2,150 with it (a fault costs
 // 10-20 us here). A file whose size cannot be told (a pipe) grows the store
-// as it is read.
-void reserve_for_file(FILE* f)
+// as it is read. The kept bytes get their room the same way.
+void reserve_for_file(HXFileIn* f)
 {
-    if (fseek(f, 0, SEEK_END) != 0) return;
-    const long size = ftell(f);
-    rewind(f);
-    // a directory can answer with any size, LONG_MAX among them
-    if (size <= 0 || static_cast<size_t>(size) > HX_KEYMAP_MAX_FILE) return;
-    const auto lines = static_cast<size_t>(size) / 16;
-    g_map.reserve(lines);
+    uint64_t size = 0;
+    if (!hx_file_regular_size(f, &size)) return;
+    const auto bytes = static_cast<size_t>(std::min<uint64_t>(size, HX_KEYMAP_MAX_FILE));
+    g_map.reserve(bytes / 16);
+    g_loaded.bytes.reserve(bytes);
 }
 
-// Reads the open file `f` into the emptied store, filling g_report.
-void read_entries(FILE* f, const char* name)
+// Reads the open file `f` into the emptied store, filling g_report; `name`
+// is the path as messages show it.
+void read_entries(HXFileIn* f, const char* name)
 {
     reserve_for_file(f);
     g_rejections_said = 0;
@@ -876,12 +894,18 @@ void read_entries(FILE* f, const char* name)
         const ReadStatus status = read_line(reader);
         if (status == READ_END) break;
         if (status == READ_FAILED) {
-            say("hx_keymap: cannot read '%s': %s\n", name, strerror(reader.error));
+            say("hx_keymap: cannot read '%s': %s\n", name, reader.error.c_str());
             g_report.file = reader.consumed == 0 ? HX_KEYMAP_FILE_UNREADABLE : HX_KEYMAP_FILE_PARTIAL;
             break;
         }
         if (status == READ_LIMIT) {
             say("hx_keymap: '%s' goes on past %zu bytes \u2014 the rest is not read\n", name, HX_KEYMAP_MAX_FILE);
+            g_report.file = HX_KEYMAP_FILE_PARTIAL;
+            break;
+        }
+        if (status == READ_SILENT) {
+            say("hx_keymap: '%s' is not a regular file and sent nothing for %d ms \u2014 the rest is not read\n",
+                name, HX_FILE_SILENCE_MS);
             g_report.file = HX_KEYMAP_FILE_PARTIAL;
             break;
         }
@@ -943,23 +967,200 @@ void append_padded(std::string& out, const char* s, size_t width)
     if (length < width) out.append(width - length, ' ');
 }
 
-std::string keymap_text(const KeyMapEntry* entries, size_t count)
+// The file's bytes for the entries into *text; false once they pass
+// HX_KEYMAP_MAX_FILE, which a load would not read to the end.
+bool keymap_text(const KeyMapEntry* entries, size_t count, std::string* text)
 {
-    std::string text;
     for (const char* line : kHeader) {
-        text += line;
-        text += HX_FILE_EOL;
+        *text += line;
+        *text += HX_FILE_EOL;
     }
     for (size_t i = 0; i < count; ++i) {
         const KeyMapEntry& e = entries[i];
-        append_padded(text, e.action ? e.action : "?", 10);
-        text += ' ';
-        append_padded(text, hx_keymap_sdl_key_token(e.sdl_key), 10);
-        if (e.key_val != 0) append_format(text, " key=0x%X", e.key_val);
-        if (e.spec_off != 0) append_format(text, " spec=0x%X", e.spec_off);
-        text += HX_FILE_EOL;
+        append_padded(*text, e.action ? e.action : "?", 10);
+        *text += ' ';
+        append_padded(*text, hx_keymap_sdl_key_token(e.sdl_key), 10);
+        if (e.key_val != 0) append_format(*text, " key=0x%X", e.key_val);
+        if (e.spec_off != 0) append_format(*text, " spec=0x%X", e.spec_off);
+        *text += HX_FILE_EOL;
+        if (text->size() > HX_KEYMAP_MAX_FILE) return false;
     }
-    return text;
+    return true;
+}
+
+// ---- loading and saving ---------------------------------------------------
+
+// Whether a load with this report dropped nothing of an existing file.
+bool load_was_clean(const HXKeymapLoadReport& r)
+{
+    return r.file == HX_KEYMAP_FILE_MISSING || (r.file == HX_KEYMAP_FILE_READ && r.skipped == 0 && !r.defaults_used);
+}
+
+void load_file(const char* path)
+{
+    const bool given = path && *path;
+    const char* name = given ? path : kDefaultCfgPath;
+    const std::string shown = escaped(name);
+    g_report = HXKeymapLoadReport{};
+    g_loaded = KnownFile{};
+    g_loaded.path = name;
+    HXFileOpened opened;
+    HXFileIn* f = hx_file_open_read(name, &opened);
+    if (!f) {
+        load_defaults();
+        g_report.file = opened.missing ? HX_KEYMAP_FILE_MISSING : HX_KEYMAP_FILE_UNREADABLE;
+        g_report.defaults_used = true;
+        g_loaded.state = g_report.file;
+        if (given) {
+            say("hx_keymap: '%s' not found, using built-in defaults (%zu entries)\n", shown.c_str(), g_map.size());
+        } else {
+            say("hx_keymap: no '%s' present, using built-in defaults (%zu entries)\n", shown.c_str(), g_map.size());
+        }
+        return;
+    }
+    if (opened.lock_waited) {
+        say("hx_keymap: a save kept '%s' locked for over %d ms \u2014 read as it is\n", shown.c_str(),
+            HX_FILE_LOCK_WAIT_MS);
+    }
+    if (!opened.old_bytes_at.empty()) {
+        g_report.save_cut_short = true;
+        say("hx_keymap: a save into '%s' was cut short; its bytes from before are in '%s'\n", shown.c_str(),
+            escaped(opened.old_bytes_at.c_str()).c_str());
+    }
+
+    clear_store();
+    // closed however the reading ends
+    struct Closer {
+        HXFileIn* f;
+        ~Closer() { hx_file_close(f); }
+    } closer{f};
+    read_entries(f, shown.c_str());
+    g_report.bytes_read = g_loaded.digest.length;
+    g_report.digest = hx_digest_value(g_loaded.digest);
+    g_loaded.state = g_report.file;
+
+    if (g_map.empty()) {
+        load_defaults();
+        g_report.defaults_used = true;
+        say("hx_keymap: '%s' produced 0 entries, falling back to defaults\n", shown.c_str());
+    } else {
+        say("hx_keymap: loaded %zu entries from '%s' (%zu skipped)\n", g_report.loaded, shown.c_str(),
+            g_report.skipped);
+    }
+    if (load_was_clean(g_report)) {
+        g_loaded.bytes.clear();
+        g_loaded.bytes.shrink_to_fit();
+    }
+}
+
+bool save_file(const char* path, const KeyMapEntry* entries, size_t count)
+{
+    const std::string shown = escaped(path);
+    for (size_t i = 0; i < count; ++i) {
+        const std::string why = unwritable(entries[i]);
+        if (!why.empty()) {
+            say("hx_keymap_save: cannot save entry %zu to '%s': %s\n", i, shown.c_str(), why.c_str());
+            return false;
+        }
+    }
+    std::string text;
+    if (!keymap_text(entries, count, &text)) {
+        say("hx_keymap_save: cannot save %zu entries to '%s': the file would pass %zu bytes, where loads stop\n",
+            count, shown.c_str(), HX_KEYMAP_MAX_FILE);
+        return false;
+    }
+    std::string why;
+    if (!hx_file_replace(path, text, &why)) {
+        say("hx_keymap_save: %s\n", escaped(why.c_str()).c_str());
+        return false;
+    }
+    if (g_loaded.path == path) {
+        g_loaded = KnownFile{};
+        g_loaded.path = path;
+        g_loaded.state = HX_KEYMAP_FILE_READ;
+        hx_digest_add(&g_loaded.digest, text.data(), text.size());
+    }
+    return true;
+}
+
+// Whether the file at `path` holds something other than what the library
+// last saw there; false for a path other than the last load's, of which
+// nothing is known.
+bool file_changed(const char* path)
+{
+    const KnownFile& known = g_loaded;
+    if (known.path != path) return false;
+    HXFileOpened opened;
+    HXFileIn* f = hx_file_open_read(path, &opened);
+    // a file removed since holds nothing a save could lose
+    if (!f) return !opened.missing && known.state == HX_KEYMAP_FILE_MISSING;
+    struct Closer {
+        HXFileIn* f;
+        ~Closer() { hx_file_close(f); }
+    } closer{f};
+    uint64_t size = 0;
+    if (!hx_file_regular_size(f, &size)) return false;  // a save refuses it anyway
+    if (known.state == HX_KEYMAP_FILE_MISSING || known.state == HX_KEYMAP_FILE_UNREADABLE) return true;
+    HXDigest now;
+    std::vector<char> buf(READ_BLOCK);
+    while (now.length < HX_KEYMAP_MAX_FILE) {
+        size_t got = 0;
+        std::string reason;
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), HX_KEYMAP_MAX_FILE - now.length));
+        if (hx_file_read(f, buf.data(), want, &got, &reason) != HX_FILE_DATA) break;
+        hx_digest_add(&now, buf.data(), got);
+    }
+    return now.length != known.digest.length || hx_digest_value(now) != hx_digest_value(known.digest);
+}
+
+bool backup_file(const char* path, const char* backup_path, const HXFileLoaded* loaded)
+{
+    std::string why;
+    if (!hx_file_backup(path, backup_path, loaded, &why)) {
+        say("hx_keymap_save: %s\n", escaped(why.c_str()).c_str());
+        return false;
+    }
+    return true;
+}
+
+// Writes the fixed line that says memory ran out, allocating nothing.
+void say_out_of_memory(const char* line)
+{
+    try {
+        if (g_log_fn) {
+            g_log_fn(g_log_user, line);
+        } else {
+            fputs(line, stderr);
+        }
+    } catch (...) {
+    }
+}
+
+// Runs `body` and returns what it returns, or `failed` when it throws
+// (memory running out, or a log function that throws), so that no
+// exception leaves the library.
+template <typename Result, typename Body>
+Result guarded(Result failed, const char* line, Body body) noexcept
+{
+    try {
+        return body();
+    } catch (...) {
+        say_out_of_memory(line);
+        return failed;
+    }
+}
+
+constexpr char kReadOutOfMemory[] = "hx_keymap: out of memory\n";
+constexpr char kSaveOutOfMemory[] = "hx_keymap_save: out of memory\n";
+
+// fill_if_empty for the lookups, which then find nothing when even the
+// defaults find no memory.
+void fill_safely() noexcept
+{
+    guarded(false, kReadOutOfMemory, [] {
+        fill_if_empty();
+        return true;
+    });
 }
 
 }  // namespace
@@ -974,15 +1175,21 @@ void hx_keymap_set_log(HXKeymapLogFn fn, void* user)
 
 void hx_keymap_load_defaults()
 {
-    load_defaults();
-    say("hx_keymap: loaded %zu built-in default entries\n", g_map.size());
+    guarded(false, kReadOutOfMemory, [] {
+        load_defaults();
+        say("hx_keymap: loaded %zu built-in default entries\n", g_map.size());
+        return true;
+    });
 }
 
 const KeyMapEntry* hx_keymap_entries(size_t* out_count)
 {
-    fill_if_empty();
-    if (out_count) *out_count = g_map.size();
-    return g_map.empty() ? nullptr : g_map.data();
+    if (out_count) *out_count = 0;
+    return guarded<const KeyMapEntry*>(nullptr, kReadOutOfMemory, [out_count]() -> const KeyMapEntry* {
+        fill_if_empty();
+        if (out_count) *out_count = g_map.size();
+        return g_map.empty() ? nullptr : g_map.data();
+    });
 }
 
 const char* hx_keymap_sdl_key_token(SDL_Keycode key)
@@ -1001,35 +1208,20 @@ const char* hx_keymap_sdl_key_token(SDL_Keycode key)
 
 void hx_keymap_load(const char* path)
 {
-    const bool given = path && *path;
-    const char* name = given ? path : kDefaultCfgPath;
-    g_report = HXKeymapLoadReport{};
-    bool missing = false;
-    std::string reason;
-    FILE* f = hx_file_open_read(name, &missing, &reason);
-    if (!f) {
+    const bool loaded = guarded(false, kReadOutOfMemory, [path] {
+        load_file(path);
+        return true;
+    });
+    if (loaded) return;
+    // whatever the store held half-way goes: the defaults take its place
+    // and the bytes read are dropped
+    g_report.defaults_used = true;
+    g_report.loaded = 0;
+    g_loaded.bytes = std::string();
+    guarded(false, kReadOutOfMemory, [] {
         load_defaults();
-        g_report.file = missing ? HX_KEYMAP_FILE_MISSING : HX_KEYMAP_FILE_UNREADABLE;
-        g_report.defaults_used = true;
-        if (given) {
-            say("hx_keymap: '%s' not found, using built-in defaults (%zu entries)\n", name, g_map.size());
-        } else {
-            say("hx_keymap: no '%s' present, using built-in defaults (%zu entries)\n", name, g_map.size());
-        }
-        return;
-    }
-
-    clear_store();
-    read_entries(f, name);
-    fclose(f);
-
-    if (g_map.empty()) {
-        load_defaults();
-        g_report.defaults_used = true;
-        say("hx_keymap: '%s' produced 0 entries, falling back to defaults\n", name);
-        return;
-    }
-    say("hx_keymap: loaded %zu entries from '%s' (%zu skipped)\n", g_report.loaded, name, g_report.skipped);
+        return true;
+    });
 }
 
 HXKeymapLoadReport hx_keymap_load_report()
@@ -1040,35 +1232,40 @@ HXKeymapLoadReport hx_keymap_load_report()
 bool hx_keymap_save(const char* path, const KeyMapEntry* entries, size_t count)
 {
     if (!path || !*path || !entries) return false;
-    for (size_t i = 0; i < count; ++i) {
-        const std::string why = unwritable(entries[i]);
-        if (!why.empty()) {
-            say("hx_keymap_save: cannot save entry %zu to '%s': %s\n", i, path, why.c_str());
-            return false;
-        }
-    }
-    std::string why;
-    if (!hx_file_replace(path, keymap_text(entries, count), &why)) {
-        say("hx_keymap_save: %s\n", why.c_str());
-        return false;
-    }
-    return true;
+    return guarded(false, kSaveOutOfMemory, [=] { return save_file(path, entries, count); });
 }
 
 bool hx_keymap_backup(const char* path, const char* backup_path)
 {
-    std::string bytes;
-    std::string why;
-    if (!hx_file_read_all(path, &bytes, &why) || !hx_file_replace(backup_path, bytes, &why)) {
-        say("hx_keymap_save: %s\n", why.c_str());
-        return false;
-    }
-    return true;
+    if (!path || !*path || !backup_path || !*backup_path) return false;
+    return guarded(false, kSaveOutOfMemory, [=] { return backup_file(path, backup_path, nullptr); });
+}
+
+bool hx_keymap_backup_loaded(const char* path, const char* backup_path)
+{
+    if (!path || !*path || !backup_path || !*backup_path) return false;
+    return guarded(false, kSaveOutOfMemory, [=] {
+        if (g_loaded.path != path || g_loaded.bytes.empty()) return backup_file(path, backup_path, nullptr);
+        const HXFileLoaded loaded{&g_loaded.bytes, g_loaded.digest.length, hx_digest_value(g_loaded.digest)};
+        return backup_file(path, backup_path, &loaded);
+    });
+}
+
+bool hx_keymap_file_changed(const char* path, bool* changed)
+{
+    if (!changed) return false;
+    *changed = false;
+    if (!path) return false;
+    const char* name = *path ? path : kDefaultCfgPath;
+    return guarded(false, kReadOutOfMemory, [=] {
+        *changed = file_changed(name);
+        return true;
+    });
 }
 
 bool hx_keymap_lookup_sdl(SDL_Keycode key, uint16_t* out_key_val, uint16_t* out_spec_off)
 {
-    fill_if_empty();
+    fill_safely();
     bool found = false;
     uint16_t value = 0;
     uint16_t offset = 0;
@@ -1090,7 +1287,7 @@ bool hx_keymap_lookup_sdl(SDL_Keycode key, uint16_t* out_key_val, uint16_t* out_
 
 const char* hx_keymap_action_of_bit(uint16_t bit)
 {
-    fill_if_empty();
+    fill_safely();
     for (const KeyMapEntry& e : g_map) {
         if (e.key_val == bit && e.spec_off == 0) return e.action;
     }
@@ -1099,7 +1296,7 @@ const char* hx_keymap_action_of_bit(uint16_t bit)
 
 const char* hx_keymap_sdl_to_action(SDL_Keycode key)
 {
-    fill_if_empty();
+    fill_safely();
     for (const KeyMapEntry& e : g_map) {
         if (e.sdl_key == key) return e.action;
     }
@@ -1109,7 +1306,7 @@ const char* hx_keymap_sdl_to_action(SDL_Keycode key)
 SDL_Keycode hx_keymap_action_to_sdl(const char* action)
 {
     if (!action) return 0;
-    fill_if_empty();
+    fill_safely();
     for (const KeyMapEntry& e : g_map) {
         if (strcmp(e.action, action) == 0) return e.sdl_key;
     }
