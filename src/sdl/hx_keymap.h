@@ -83,9 +83,10 @@ inline constexpr size_t HX_KEYMAP_MAX_ACTION = 4096;
 // kilobytes; the limit stops a path that never ends (/dev/zero, a FIFO fed
 // forever) from holding the caller for good, and bounds memory. At the
 // limit, with the shortest lines ("a a", 4 bytes: 4.2 million entries), a
-// load peaks at some 150 MB in the library (the store, the interned names
-// and the bytes kept for a backup) and the editor at some 420 MB (its rows
-// beside the store). The writer refuses to write a longer file.
+// process that loads the file peaks at some 85 MB (the store and the bytes
+// kept for a backup), and the editor at some 310 MB (its rows beside the
+// store). The writer refuses to write a longer file; as it writes 22 bytes
+// or more a line, it refuses to save those 4.2 million entries too.
 inline constexpr size_t HX_KEYMAP_MAX_FILE = size_t{16} << 20;
 
 // Most rejected lines one load reports one by one; the rest are counted in
