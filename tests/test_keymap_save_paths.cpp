@@ -8,7 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -534,19 +539,22 @@ TEST(KeymapDiagnostics, PathsShowTheirControlCharactersEscaped)
     const KeyMapEntry one[] = {{"A", 'a', 1, 0}};
     const KeyMapEntry bad[] = {{"A", 0, 1, 0}};
     EXPECT_EQ(load(raw).err, "hx_keymap: '" + shown + "' not found, using built-in defaults (46 entries)\n");
-    const std::vector<std::pair<std::function<bool()>, std::string>> calls = {
-        {[&] { return hx_keymap_save(raw.c_str(), one, 1); }, "hx_keymap_save: cannot open '" + shown + "' for writing\n"},
-        {[&] { return hx_keymap_save(raw.c_str(), bad, 1); },
-         "hx_keymap_save: cannot save entry 0 to '" + shown + "': its key (SDL keycode 0) has no name in the file format\n"},
-        {[&] { return hx_keymap_backup(raw.c_str(), dir.file("k.bak").c_str()); },
-         "hx_keymap_save: cannot read '" + shown + "': "},
+    // why each fails differs between systems (Windows takes no control
+    // character in a name); the path shows escaped in one line all the same
+    const std::vector<std::function<bool()>> calls = {
+        [&] { return hx_keymap_save(raw.c_str(), one, 1); },
+        [&] { return hx_keymap_save(raw.c_str(), bad, 1); },
+        [&] { return hx_keymap_backup(raw.c_str(), dir.file("k.bak").c_str()); },
+        [&] { return hx_keymap_backup(dir.file("absent.cfg").c_str(), raw.c_str()); },
     };
-    for (const auto& [call, message] : calls) {
+    for (const auto& call : calls) {
         StderrCapture cap;
         EXPECT_FALSE(call());
         const std::string err = cap.text();
-        EXPECT_EQ(err.substr(0, message.size()), message);
+        EXPECT_EQ(err.rfind("hx_keymap_save: ", 0), 0u) << err;
+        EXPECT_NE(err.find("'" + shown + "'"), std::string::npos) << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(err.back(), '\n');
     }
 }
 
@@ -620,5 +628,41 @@ TEST(KeymapExceptions, MemoryRunningOutInALoadLeavesTheDefaults)
     EXPECT_EQ(r.payload, "hx_keymap: out of memory\n46 defaults");
 #endif
 }
+
+#ifdef _WIN32
+// A named pipe whose server sent a line and then nothing: the load keeps
+// the line and gives up on the rest after a second of silence, reporting a
+// read in part. A character device (the null device, which "aux.cfg" and
+// "nul" name in any directory as well) is refused as unreadable: a read of
+// a serial port can wait for ever.
+TEST(KeymapLoadWindows, SilentNamedPipeIsGivenUpOnAndDevicesAreRefused)
+{
+    const std::wstring name = L"\\\\.\\pipe\\halcyra_keymap_" + std::to_wstring(GetCurrentProcessId());
+    HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096,
+                                     0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    std::thread serve([server] {
+        ConnectNamedPipe(server, nullptr);
+        DWORD written = 0;
+        WriteFile(server, "JUMP SPACE key=0x8000\n", 22, &written, nullptr);
+    });
+    const std::string path(name.begin(), name.end());
+    const Load l = load(path);
+    serve.join();
+    EXPECT_EQ(hx_keymap_load_report().file, HX_KEYMAP_FILE_PARTIAL);
+    EXPECT_EQ(l.entries, (std::vector<Entry>{{"JUMP", SDLK_SPACE, 0x8000, 0}}));
+    EXPECT_EQ(l.err, "hx_keymap: '" + path +
+                         "' is not a regular file and sent nothing for 1000 ms \u2014 the rest is not read\n"
+                         "hx_keymap: loaded 1 entries from '" +
+                         path + "' (0 skipped)\n");
+    CloseHandle(server);
+
+    TempDir dir;
+    for (const std::string& device : {dir.file("nul"), dir.file("aux.cfg")}) {
+        load(device);
+        EXPECT_EQ(hx_keymap_load_report().file, HX_KEYMAP_FILE_UNREADABLE) << device;
+    }
+}
+#endif
 
 }  // namespace
