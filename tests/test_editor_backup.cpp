@@ -180,7 +180,8 @@ TEST(EditorUncleanLoad, StatusBarShowsTheSkippedLines)
     SDL_FreeSurface(surface);
 }
 
-const std::string kChangedText = "The file changed on disk since it was loaded. Save again to overwrite it, kept as .bak.";
+const std::string kChangedText =
+    "The file changed on disk since it was loaded. Save again to overwrite it, kept as .bak.";
 
 // Another program (the runtime, a text editor) appends a line after the
 // load: the first Save writes nothing and says so, the second keeps the

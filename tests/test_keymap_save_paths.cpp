@@ -454,8 +454,8 @@ std::vector<Meanwhile> meanwhiles()
          false},
         {"Removed", "A a\n", [](const std::string& p) { std::filesystem::remove(p); }, false},
         {"CreatedWhereThereWasNone", "", [](const std::string& p) { write_file(p, "A a\n"); }, true},
-        {"SavedHereSince", "A a\n",
-         [one](const std::string& p) { ASSERT_TRUE(hx_keymap_save(p.c_str(), one, 1)); }, false},
+        {"SavedHereSince", "A a\n", [one](const std::string& p) { ASSERT_TRUE(hx_keymap_save(p.c_str(), one, 1)); },
+         false},
         {"SavedHereThenAppended", "A a\n",
          [one](const std::string& p) {
              ASSERT_TRUE(hx_keymap_save(p.c_str(), one, 1));
@@ -566,9 +566,11 @@ TEST(KeymapExceptions, NoneLeavesALibraryCall)
     TempDir dir;
     const std::string path = dir.file("k.cfg");
     write_file(path, "A a\nB nokey\n");
-    hx_keymap_set_log([](void*, const char* line) {
-        if (std::strstr(line, "out of memory") == nullptr) throw std::bad_alloc();
-    }, nullptr);
+    hx_keymap_set_log(
+        [](void*, const char* line) {
+            if (std::strstr(line, "out of memory") == nullptr) throw std::bad_alloc();
+        },
+        nullptr);
     const KeyMapEntry bad[] = {{"A", 0, 1, 0}};
     bool threw = false;
     bool saved = true;
@@ -638,8 +640,8 @@ TEST(KeymapExceptions, MemoryRunningOutInALoadLeavesTheDefaults)
 TEST(KeymapLoadWindows, SilentNamedPipeIsGivenUpOnAndDevicesAreRefused)
 {
     const std::wstring name = L"\\\\.\\pipe\\halcyra_keymap_" + std::to_wstring(GetCurrentProcessId());
-    HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096,
-                                     0, nullptr);
+    HANDLE server =
+        CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
     ASSERT_NE(server, INVALID_HANDLE_VALUE);
     std::thread serve([server] {
         ConnectNamedPipe(server, nullptr);

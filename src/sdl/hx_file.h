@@ -75,9 +75,9 @@ struct HXFileIn;
 
 // What hx_file_open_read found besides the file.
 struct HXFileOpened {
-    bool missing = false;     // nothing at the path (on failure)
-    std::string reason;       // the system's text for a failure
-    bool lock_waited = false; // a save held its lock past HX_FILE_LOCK_WAIT_MS: read as it is
+    bool missing = false;      // nothing at the path (on failure)
+    std::string reason;        // the system's text for a failure
+    bool lock_waited = false;  // a save held its lock past HX_FILE_LOCK_WAIT_MS: read as it is
     // An earlier save into the file itself was cut short: this file beside
     // it holds the bytes it had before (empty when there is none).
     std::string old_bytes_at;

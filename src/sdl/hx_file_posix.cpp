@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+// each platform has its own; only one is ever built
+// cppcheck-suppress ctuOneDefinitionRuleViolation
 struct HXFileIn {
     int fd;
     bool regular;

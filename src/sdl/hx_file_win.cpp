@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+// each platform has its own; only one is ever built
+// cppcheck-suppress ctuOneDefinitionRuleViolation
 struct HXFileIn {
     HANDLE h;
     DWORD type;  // FILE_TYPE_DISK or FILE_TYPE_PIPE
@@ -178,7 +180,6 @@ HANDLE create_new_file(const std::wstring& dir, std::wstring* name)
     }
     return INVALID_HANDLE_VALUE;
 }
-
 
 // Where an in-place save of `target` keeps its old bytes: beside it, under
 // a name of fixed length whatever the target's.
@@ -383,7 +384,8 @@ bool fill_copy(const char* from, const char* to, HANDLE out, const HXFileLoaded*
         if (status == HX_FILE_END) break;
         if (status != HX_FILE_DATA) continue;  // *reason is set
         if (loaded && prefix.length < loaded->length) {
-            hx_digest_add(&prefix, buf.data(), static_cast<size_t>(std::min<uint64_t>(got, loaded->length - prefix.length)));
+            hx_digest_add(&prefix, buf.data(),
+                          static_cast<size_t>(std::min<uint64_t>(got, loaded->length - prefix.length)));
         }
         if (!write_all(out, buf.data(), got)) {
             *why = failure("cannot write", to, GetLastError());
@@ -408,10 +410,10 @@ bool fill_copy(const char* from, const char* to, HANDLE out, const HXFileLoaded*
 HXFileIn* hx_file_open_read(const char* path, HXFileOpened* opened)
 {
     const std::wstring wpath = wide(path);
-    HANDLE h = wpath.empty() ? INVALID_HANDLE_VALUE
-                             : CreateFileW(wpath.c_str(), GENERIC_READ,
-                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = wpath.empty()
+                   ? INVALID_HANDLE_VALUE
+                   : CreateFileW(wpath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD err = wpath.empty() ? ERROR_INVALID_NAME : GetLastError();
         opened->missing = is_missing(err);
@@ -433,8 +435,8 @@ HXFileIn* hx_file_open_read(const char* path, HXFileOpened* opened)
             const int n = WideCharToMultiByte(CP_UTF8, 0, copy.data(), static_cast<int>(copy.size()), nullptr, 0,
                                               nullptr, nullptr);
             opened->old_bytes_at.assign(static_cast<size_t>(std::max(n, 0)), '\0');
-            WideCharToMultiByte(CP_UTF8, 0, copy.data(), static_cast<int>(copy.size()), opened->old_bytes_at.data(),
-                                n, nullptr, nullptr);
+            WideCharToMultiByte(CP_UTF8, 0, copy.data(), static_cast<int>(copy.size()), opened->old_bytes_at.data(), n,
+                                nullptr, nullptr);
         }
     }
     return new HXFileIn{h, type};

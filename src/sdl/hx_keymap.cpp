@@ -904,8 +904,8 @@ void read_entries(HXFileIn* f, const char* name)
             break;
         }
         if (status == READ_SILENT) {
-            say("hx_keymap: '%s' is not a regular file and sent nothing for %d ms \u2014 the rest is not read\n",
-                name, HX_FILE_SILENCE_MS);
+            say("hx_keymap: '%s' is not a regular file and sent nothing for %d ms \u2014 the rest is not read\n", name,
+                HX_FILE_SILENCE_MS);
             g_report.file = HX_KEYMAP_FILE_PARTIAL;
             break;
         }
@@ -1065,8 +1065,8 @@ bool save_file(const char* path, const KeyMapEntry* entries, size_t count)
     }
     std::string text;
     if (!keymap_text(entries, count, &text)) {
-        say("hx_keymap_save: cannot save %zu entries to '%s': the file would pass %zu bytes, where loads stop\n",
-            count, shown.c_str(), HX_KEYMAP_MAX_FILE);
+        say("hx_keymap_save: cannot save %zu entries to '%s': the file would pass %zu bytes, where loads stop\n", count,
+            shown.c_str(), HX_KEYMAP_MAX_FILE);
         return false;
     }
     std::string why;

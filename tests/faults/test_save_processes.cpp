@@ -225,8 +225,8 @@ TEST(SaveProcesses, LoadsBesideInPlaceSavesNeverSeeAHalfWrittenFile)
     while (statuses.size() < savers.size()) {
         const Loaded l = load(path);
         ++loads;
-        const bool whole = l.report.skipped == 0 && (l.report.loaded == 3000 || l.report.loaded == 1500) &&
-                           !l.report.save_cut_short;
+        const bool whole =
+            l.report.skipped == 0 && (l.report.loaded == 3000 || l.report.loaded == 1500) && !l.report.save_cut_short;
         if (!whole) ++torn;
         for (pid_t& pid : savers) {
             int status = 0;
@@ -334,8 +334,8 @@ TEST_P(EditorOnASilentFifo, EndsOnSignals)
             waitpid(pid, &status, 0);
         }
         EXPECT_EQ(done, pid) << "still running 20 s after the signal sent " << delay_ms << " ms after the start";
-        const bool ended = (WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
-                           (WIFSIGNALED(status) && WTERMSIG(status) == GetParam());
+        const bool ended =
+            (WIFEXITED(status) && WEXITSTATUS(status) == 0) || (WIFSIGNALED(status) && WTERMSIG(status) == GetParam());
         EXPECT_TRUE(ended) << "status " << status << " after " << delay_ms << " ms";
     }
     close(writer);
