@@ -146,12 +146,15 @@ enum HXKeymapFileState {
 // place of an existing file.
 struct HXKeymapLoadReport {
     HXKeymapFileState file;
-    size_t loaded;        // entries taken from the file (0 when the defaults were used)
-    size_t skipped;       // lines that were neither blank, nor only a comment, nor loaded
-    bool defaults_used;   // the store holds the 46 built-in defaults in place of the file's entries
-    uint64_t bytes_read;  // bytes of the file the load read
-    uint64_t digest;      // a digest of those bytes, to tell a changed file by (hx_keymap_file_changed)
-    bool save_cut_short;  // an earlier save into the file itself was cut short (see hx_keymap_load)
+    size_t loaded;       // entries taken from the file (0 when the defaults were used)
+    size_t skipped;      // lines that were neither blank, nor only a comment, nor loaded
+    bool defaults_used;  // the store holds the 46 built-in defaults in place of the file's entries
+    // How many bytes of the file the load read, and a digest of them, by
+    // which hx_keymap_file_changed tells a changed file.
+    uint64_t bytes_read;
+    uint64_t digest;
+    // An earlier save into the file itself was cut short (see hx_keymap_load).
+    bool save_cut_short;
 };
 
 // The report of the last hx_keymap_load; before the first, every field is
