@@ -531,10 +531,12 @@ std::string escaped(const char* s)
 // What the last hx_keymap_load did, and how many rejected lines it has
 // reported and kept quiet about.
 HXKeymapLoadReport g_report{};
+size_t g_rejections_said = 0;
+size_t g_rejections_unsaid = 0;
 
 // The file as the library last saw it: what the last load read of it, or,
 // once a save wrote that path, what the save wrote. `bytes` are kept only
-// after a load that was not clean (see keep_bytes_if_lossy), so that a
+// after a load that was not clean (see load_file), so that a
 // backup can hold the lines the load could not read, whatever other
 // programs do to the file meanwhile; at most HX_KEYMAP_MAX_FILE of them.
 struct KnownFile {
@@ -544,8 +546,12 @@ struct KnownFile {
     HXDigest digest;  // of every byte read or written, kept or not
 };
 KnownFile g_loaded;
-size_t g_rejections_said = 0;
-size_t g_rejections_unsaid = 0;
+
+// Closes the file it holds when it goes, however the reading ends.
+struct ClosedAtEnd {
+    HXFileIn* f;
+    ~ClosedAtEnd() { hx_file_close(f); }
+};
 
 // Reports a rejected line, up to HX_KEYMAP_MAX_REJECTION_MESSAGES a load;
 // beyond that they are only counted, so a file of garbage cannot flood the
@@ -1029,11 +1035,7 @@ void load_file(const char* path)
     }
 
     clear_store();
-    // closed however the reading ends
-    struct Closer {
-        HXFileIn* f;
-        ~Closer() { hx_file_close(f); }
-    } closer{f};
+    const ClosedAtEnd closer{f};
     read_entries(f, shown.c_str());
     g_report.bytes_read = g_loaded.digest.length;
     g_report.digest = hx_digest_value(g_loaded.digest);
@@ -1094,18 +1096,15 @@ bool file_changed(const char* path)
     HXFileIn* f = hx_file_open_read(path, &opened);
     // a file removed since holds nothing a save could lose
     if (!f) return !opened.missing && known.state == HX_KEYMAP_FILE_MISSING;
-    struct Closer {
-        HXFileIn* f;
-        ~Closer() { hx_file_close(f); }
-    } closer{f};
+    const ClosedAtEnd closer{f};
     uint64_t size = 0;
     if (!hx_file_regular_size(f, &size)) return false;  // a save refuses it anyway
     if (known.state == HX_KEYMAP_FILE_MISSING || known.state == HX_KEYMAP_FILE_UNREADABLE) return true;
     HXDigest now;
     std::vector<char> buf(READ_BLOCK);
+    std::string reason;
     while (now.length < HX_KEYMAP_MAX_FILE) {
         size_t got = 0;
-        std::string reason;
         const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), HX_KEYMAP_MAX_FILE - now.length));
         if (hx_file_read(f, buf.data(), want, &got, &reason) != HX_FILE_DATA) break;
         hx_digest_add(&now, buf.data(), got);
