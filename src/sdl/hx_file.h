@@ -143,21 +143,23 @@ void hx_file_close(HXFileIn* in);
 // In every such case the file at `path` is as it was.
 bool hx_file_replace(const char* path, const std::string& bytes, std::string* why);
 
-// What a backup copies, where the caller has the bytes of the file as it
-// loaded it: the copy is of the file when it still begins with `length`
-// bytes of digest `digest` (so that what lay past a load cut short
-// survives), and of `bytes` otherwise.
-struct HXFileLoaded {
-    const std::string* bytes;
-    uint64_t length;
-    uint64_t digest;
-};
+// A new file that hx_file_write_new fills.
+struct HXFileOut;
 
-// Copies the file at `from` to `to`: a new file takes the name `to`, as a
-// save's does; a symbolic or hard link standing there is replaced, never
-// written through. The bytes stream through a fixed buffer. With `loaded`,
-// the copy is of the file or of loaded->bytes as HXFileLoaded says, and a
-// `from` that cannot be read or is not a regular file gives loaded->bytes;
-// without, `from` must be a regular file that can be read ("cannot read
-// 'PATH': REASON"). Other failures are the save's.
-bool hx_file_backup(const char* from, const char* to, const HXFileLoaded* loaded, std::string* why);
+// Appends `n` bytes to the new file; false when writing fails.
+bool hx_file_out_write(HXFileOut* out, const char* bytes, size_t n);
+
+// Empties the new file, to fill it again from its start; false on failure.
+bool hx_file_out_restart(HXFileOut* out);
+
+// Fills the new file through `out`. False when it cannot, with *why set to
+// the rest of a diagnostic line, or left empty when a write failed.
+typedef bool (*HXFileFill)(void* context, HXFileOut* out, std::string* why);
+
+// Makes a new file in `to`'s directory, has `fill` write its bytes, flushes
+// it and gives it the name `to`, as a save's new file takes its name: an
+// older file there is replaced whole, and a symbolic or hard link standing
+// there is replaced, never written through. The new file is no more open
+// to others than `like`, where that is a regular file (POSIX). On failure
+// nothing at `to` changes; *why is the fill's, or one of the save's.
+bool hx_file_write_new(const char* to, const char* like, HXFileFill fill, void* context, std::string* why);

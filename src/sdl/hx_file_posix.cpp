@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -192,6 +191,17 @@ bool name_new_file(NewFile& f)
     return false;
 }
 
+}  // namespace
+
+// each platform has its own; only one is ever built
+// cppcheck-suppress ctuOneDefinitionRuleViolation
+struct HXFileOut {
+    NewFile file;
+    int err = 0;
+};
+
+namespace {
+
 void discard_new_file(NewFile& f)
 {
     if (f.fd >= 0) close(f.fd);
@@ -347,47 +357,6 @@ bool write_in_place(const char* path, const std::string& target, const std::stri
     return ok;
 }
 
-// Fills the new file `out`, meant for `to`, with the copy of `from`, or,
-// with `loaded`, with what HXFileLoaded says. False, with *why set, when
-// `from` cannot be read and there is no `loaded`, or writing fails.
-bool fill_copy(const char* from, const char* to, int out, const HXFileLoaded* loaded, std::string* why)
-{
-    HXFileOpened opened;
-    HXFileIn* in = hx_file_open_read(from, &opened);
-    uint64_t size = 0;
-    const bool regular = in && hx_file_regular_size(in, &size);
-    std::string reason = !in ? opened.reason : regular ? "" : strerror(EINVAL);
-    HXDigest prefix;
-    std::vector<char> buf(65536);
-    while (regular && reason.empty()) {
-        size_t got = 0;
-        const HXFileReadStatus status = hx_file_read(in, buf.data(), buf.size(), &got, &reason);
-        if (status == HX_FILE_END) break;
-        if (status != HX_FILE_DATA) continue;  // *reason is set
-        if (loaded && prefix.length < loaded->length) {
-            hx_digest_add(&prefix, buf.data(), std::min<uint64_t>(got, loaded->length - prefix.length));
-        }
-        if (!write_all(out, buf.data(), got)) {
-            *why = failure("cannot write", to, errno);
-            hx_file_close(in);
-            return false;
-        }
-    }
-    if (in) hx_file_close(in);
-    if (!loaded) {
-        if (reason.empty()) return true;
-        *why = std::string("cannot read '") + from + "': " + reason;
-        return false;
-    }
-    if (reason.empty() && prefix.length == loaded->length && hx_digest_value(prefix) == loaded->digest) return true;
-    if (lseek(out, 0, SEEK_SET) == 0 && ftruncate(out, 0) == 0 &&
-        write_all(out, loaded->bytes->data(), loaded->bytes->size())) {
-        return true;
-    }
-    *why = failure("cannot write", to, errno);
-    return false;
-}
-
 }  // namespace
 
 HXFileIn* hx_file_open_read(const char* path, HXFileOpened* opened)
@@ -491,7 +460,21 @@ bool hx_file_replace(const char* path, const std::string& bytes, std::string* wh
     return place_new_file(f, path, target, why);
 }
 
-bool hx_file_backup(const char* from, const char* to, const HXFileLoaded* loaded, std::string* why)
+bool hx_file_out_write(HXFileOut* out, const char* bytes, size_t n)
+{
+    if (write_all(out->file.fd, bytes, n)) return true;
+    out->err = errno;
+    return false;
+}
+
+bool hx_file_out_restart(HXFileOut* out)
+{
+    if (lseek(out->file.fd, 0, SEEK_SET) == 0 && ftruncate(out->file.fd, 0) == 0) return true;
+    out->err = errno;
+    return false;
+}
+
+bool hx_file_write_new(const char* to, const char* like, HXFileFill fill, void* context, std::string* why)
 {
     struct stat there;
     if (lstat(to, &there) == 0 && !S_ISREG(there.st_mode) && !S_ISLNK(there.st_mode)) {
@@ -500,17 +483,18 @@ bool hx_file_backup(const char* from, const char* to, const HXFileLoaded* loaded
     }
     const std::string dir = directory_of(to);
     remove_stale_temp_files(dir);
-    NewFile f;
-    if (!create_new_file(dir, &f)) {
+    HXFileOut out;
+    if (!create_new_file(dir, &out.file)) {
         *why = cannot_open(to);
         return false;
     }
-    // the copy is no more open to others than the file it copies
     struct stat source;
-    if (stat(from, &source) == 0 && S_ISREG(source.st_mode)) fchmod(f.fd, source.st_mode & 0777);
-    if (!fill_copy(from, to, f.fd, loaded, why)) {
-        discard_new_file(f);
+    if (stat(like, &source) == 0 && S_ISREG(source.st_mode)) fchmod(out.file.fd, source.st_mode & 0777);
+    why->clear();
+    if (!fill(context, &out, why)) {
+        if (why->empty()) *why = failure("cannot write", to, out.err);
+        discard_new_file(out.file);
         return false;
     }
-    return place_new_file(f, to, to, why);
+    return place_new_file(out.file, to, to, why);
 }

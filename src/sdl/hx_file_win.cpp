@@ -30,13 +30,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 // each platform has its own; only one is ever built
 // cppcheck-suppress ctuOneDefinitionRuleViolation
 struct HXFileIn {
     HANDLE h;
     DWORD type;  // FILE_TYPE_DISK or FILE_TYPE_PIPE
+};
+
+// each platform has its own; only one is ever built
+// cppcheck-suppress ctuOneDefinitionRuleViolation
+struct HXFileOut {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    std::wstring name;
+    DWORD err = 0;
 };
 
 namespace {
@@ -366,45 +373,6 @@ DWORD link_count(const std::wstring& path)
     return links;
 }
 
-// Fills the new file `out`, meant for `to`, with the copy of `from`, or,
-// with `loaded`, with what HXFileLoaded says. False, with *why set, when
-// `from` cannot be read and there is no `loaded`, or writing fails.
-bool fill_copy(const char* from, const char* to, HANDLE out, const HXFileLoaded* loaded, std::string* why)
-{
-    HXFileOpened opened;
-    HXFileIn* in = hx_file_open_read(from, &opened);
-    uint64_t size = 0;
-    const bool regular = in && hx_file_regular_size(in, &size);
-    std::string reason = !in ? opened.reason : regular ? "" : system_text(ERROR_INVALID_FUNCTION);
-    HXDigest prefix;
-    std::vector<char> buf(65536);
-    while (regular && reason.empty()) {
-        size_t got = 0;
-        const HXFileReadStatus status = hx_file_read(in, buf.data(), buf.size(), &got, &reason);
-        if (status == HX_FILE_END) break;
-        if (status != HX_FILE_DATA) continue;  // *reason is set
-        if (loaded && prefix.length < loaded->length) {
-            hx_digest_add(&prefix, buf.data(),
-                          static_cast<size_t>(std::min<uint64_t>(got, loaded->length - prefix.length)));
-        }
-        if (!write_all(out, buf.data(), got)) {
-            *why = failure("cannot write", to, GetLastError());
-            hx_file_close(in);
-            return false;
-        }
-    }
-    if (in) hx_file_close(in);
-    if (!loaded) {
-        if (reason.empty()) return true;
-        *why = std::string("cannot read '") + from + "': " + reason;
-        return false;
-    }
-    if (reason.empty() && prefix.length == loaded->length && hx_digest_value(prefix) == loaded->digest) return true;
-    if (put_bytes(out, *loaded->bytes)) return true;
-    *why = failure("cannot write", to, GetLastError());
-    return false;
-}
-
 }  // namespace
 
 HXFileIn* hx_file_open_read(const char* path, HXFileOpened* opened)
@@ -536,7 +504,22 @@ bool hx_file_replace(const char* path, const std::string& bytes, std::string* wh
     return place_new_file(h, name, path, target, exists ? attrs : INVALID_FILE_ATTRIBUTES, why);
 }
 
-bool hx_file_backup(const char* from, const char* to, const HXFileLoaded* loaded, std::string* why)
+bool hx_file_out_write(HXFileOut* out, const char* bytes, size_t n)
+{
+    if (write_all(out->h, bytes, n)) return true;
+    out->err = GetLastError();
+    return false;
+}
+
+bool hx_file_out_restart(HXFileOut* out)
+{
+    LARGE_INTEGER zero{};
+    if (SetFilePointerEx(out->h, zero, nullptr, FILE_BEGIN) && SetEndOfFile(out->h)) return true;
+    out->err = GetLastError();
+    return false;
+}
+
+bool hx_file_write_new(const char* to, const char*, HXFileFill fill, void* context, std::string* why)
 {
     const std::wstring wto = wide(to);
     const DWORD there = wto.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wto.c_str());
@@ -546,15 +529,17 @@ bool hx_file_backup(const char* from, const char* to, const HXFileLoaded* loaded
     }
     const std::wstring dir = directory_of(wto);
     remove_stale_temp_files(dir);
-    std::wstring name;
-    HANDLE h = create_new_file(dir, &name);
-    if (h == INVALID_HANDLE_VALUE) {
+    HXFileOut out;
+    out.h = create_new_file(dir, &out.name);
+    if (out.h == INVALID_HANDLE_VALUE) {
         *why = cannot_open(to);
         return false;
     }
-    if (!fill_copy(from, to, h, loaded, why)) {
-        discard_new_file(h, name);
+    why->clear();
+    if (!fill(context, &out, why)) {
+        if (why->empty()) *why = failure("cannot write", to, out.err);
+        discard_new_file(out.h, out.name);
         return false;
     }
-    return place_new_file(h, name, to, wto, INVALID_FILE_ATTRIBUTES, why);
+    return place_new_file(out.h, out.name, to, wto, INVALID_FILE_ATTRIBUTES, why);
 }

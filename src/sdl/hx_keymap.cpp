@@ -1112,10 +1112,58 @@ bool file_changed(const char* path)
     return now.length != known.digest.length || hx_digest_value(now) != hx_digest_value(known.digest);
 }
 
-bool backup_file(const char* path, const char* backup_path, const HXFileLoaded* loaded)
+// What a backup copies: the file at `from`, or, with `loaded` (the bytes a
+// lossy load read), the file while it still begins with those bytes (so
+// that what lay past a load cut short survives) and those bytes otherwise,
+// the file being gone, unreadable or changed.
+struct BackupSource {
+    const char* from;
+    const std::string* loaded;
+};
+
+// Streams the copy into `out` (HXFileFill).
+bool fill_backup(void* context, HXFileOut* out, std::string* why)
 {
+    const BackupSource& source = *static_cast<const BackupSource*>(context);
+    HXFileOpened opened;
+    HXFileIn* in = hx_file_open_read(source.from, &opened);
+    uint64_t size = 0;
+    const bool regular = in && hx_file_regular_size(in, &size);
+    std::string reason = !in ? opened.reason : regular ? "" : "not a regular file";
+    const size_t loaded_length = source.loaded ? source.loaded->size() : 0;
+    size_t compared = 0;  // of the loaded bytes, found at the file's start
+    bool begins_with_loaded = true;
+    std::vector<char> buf(READ_BLOCK);
+    while (regular && reason.empty()) {
+        size_t got = 0;
+        const HXFileReadStatus status = hx_file_read(in, buf.data(), buf.size(), &got, &reason);
+        if (status == HX_FILE_END) break;
+        if (status != HX_FILE_DATA) continue;  // reason is set
+        if (source.loaded) {
+            const size_t n = std::min(got, loaded_length - compared);
+            begins_with_loaded = begins_with_loaded && memcmp(buf.data(), source.loaded->data() + compared, n) == 0;
+            compared += n;
+        }
+        if (!hx_file_out_write(out, buf.data(), got)) {
+            hx_file_close(in);
+            return false;
+        }
+    }
+    if (in) hx_file_close(in);
+    if (!source.loaded) {
+        if (reason.empty()) return true;
+        *why = std::string("cannot read '") + source.from + "': " + reason;
+        return false;
+    }
+    if (reason.empty() && begins_with_loaded && compared == loaded_length) return true;
+    return hx_file_out_restart(out) && hx_file_out_write(out, source.loaded->data(), source.loaded->size());
+}
+
+bool backup_file(const char* path, const char* backup_path, const std::string* loaded)
+{
+    BackupSource source{path, loaded};
     std::string why;
-    if (!hx_file_backup(path, backup_path, loaded, &why)) {
+    if (!hx_file_write_new(backup_path, path, fill_backup, &source, &why)) {
         say("hx_keymap_save: %s\n", escaped(why.c_str()).c_str());
         return false;
     }
@@ -1244,9 +1292,8 @@ bool hx_keymap_backup_loaded(const char* path, const char* backup_path)
 {
     if (!path || !*path || !backup_path || !*backup_path) return false;
     return guarded(false, kSaveOutOfMemory, [=] {
-        if (g_loaded.path != path || g_loaded.bytes.empty()) return backup_file(path, backup_path, nullptr);
-        const HXFileLoaded loaded{&g_loaded.bytes, g_loaded.digest.length, hx_digest_value(g_loaded.digest)};
-        return backup_file(path, backup_path, &loaded);
+        const bool kept = g_loaded.path == path && !g_loaded.bytes.empty();
+        return backup_file(path, backup_path, kept ? &g_loaded.bytes : nullptr);
     });
 }
 
