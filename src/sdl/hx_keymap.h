@@ -120,8 +120,11 @@ struct KeyMapEntry {
 // serial port) sends nothing for a second
 // ("hx_keymap: 'PATH' is not a regular file and sent nothing for 1000 ms — the rest is not read");
 // the line being read then is not parsed. A regular file is read as the
-// system reads it. Numbers with a minus sign are refused unless they are
-// zero. hx_keymap_load_report tells the caller what the load did.
+// system reads it. On Windows a character device (con, nul, com1, aux, and
+// "aux.cfg", which names the device too) is not read at all: it counts as a
+// file that cannot be opened, since a read of it can wait for ever.
+// Numbers with a minus sign are refused unless they are zero.
+// hx_keymap_load_report tells the caller what the load did.
 //
 // A save writing into the file itself (see hx_keymap_save) holds a lock
 // that the load waits for, up to 5 s; past that the file is read as it is:
