@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the config reader as a file, then checks that
 // whatever it loaded survives a save and a second load unchanged: the writer
-// must only produce lines the reader takes back.
+// must only produce lines the reader takes back. On the way, the file counts
+// as unchanged since the load, and its backup holds its bytes.
 #include "hx_keymap.h"
 
 #include <unistd.h>
@@ -57,6 +58,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     hx_keymap_load(input.c_str());
     const std::vector<Loaded> first = snapshot();
+    // the file is as the load found it, and its backup is its bytes
+    bool changed = true;
+    if (!hx_keymap_file_changed(input.c_str(), &changed) || changed) abort();
+    const std::string backup = g_dir + "/input.cfg.bak";
+    if (!hx_keymap_backup_loaded(input.c_str(), backup.c_str())) abort();
+    FILE* b = fopen(backup.c_str(), "rb");
+    std::vector<uint8_t> copy(size + 1);
+    if (!b || fread(copy.data(), 1, copy.size(), b) != size || fclose(b) != 0) abort();
+    if (size > 0 && memcmp(copy.data(), data, size) != 0) abort();
     size_t count = 0;
     if (!hx_keymap_save(saved.c_str(), hx_keymap_entries(&count), count)) abort();
     hx_keymap_load(saved.c_str());

@@ -1,6 +1,8 @@
 // The editor after a load that dropped part of the file: the status bar says
 // so, and the first Save keeps the old file as NAME.bak, so that every line
-// the user wrote survives as it was. A clean load changes nothing.
+// the user wrote survives as it was. A clean load changes nothing. A file
+// changed on disk since the load is not saved over unseen: the first Save
+// says so, the second keeps it as NAME.bak and writes.
 #include "editor/editor_harness.h"
 
 #include <filesystem>
@@ -183,6 +185,110 @@ TEST(EditorUncleanLoad, StatusBarShowsTheSkippedLines)
     EXPECT_EQ(wrong, 0);
     SDL_DestroyRenderer(renderer);
     SDL_FreeSurface(surface);
+}
+
+const std::string kChangedText =
+    "The file changed on disk since it was loaded. Save again to overwrite it, kept as .bak.";
+
+// Another program (the runtime, a text editor) appends a line after the
+// load: the first Save writes nothing and says so, the second keeps the
+// changed file as .bak and writes the rows; later saves are as usual.
+TEST(EditorChangedOnDisk, FirstSaveSaysSoSecondKeepsTheChangedFile)
+{
+    TempDir dir;
+    const std::string path = dir.file("keymap.cfg");
+    const std::string backup = path + ".bak";
+    write_file(path, "JUMP SPACE key=0x8000\nFIRE LCTRL\n");
+    start_on(path);
+    ASSERT_NO_FATAL_FAILURE(rebind_first_row());
+    const std::string changed = "JUMP SPACE key=0x8000\nFIRE LCTRL\nDUCK d\n";
+    write_file(path, changed);
+
+    save();
+    EXPECT_EQ(g_status_msg, kChangedText);
+    EXPECT_TRUE(g_dirty);
+    EXPECT_EQ(read_file(path), changed);
+    EXPECT_EQ(dir.names(), std::set<std::string>{"keymap.cfg"});
+
+    save();
+    EXPECT_EQ(g_status_msg, "Saved 2 entries to " + path + "; the old file is kept as " + backup);
+    EXPECT_FALSE(g_dirty);
+    EXPECT_EQ(read_file(backup), changed);
+    EXPECT_EQ(read_file(path).find("DUCK"), std::string::npos);
+
+    ASSERT_NO_FATAL_FAILURE(rebind_first_row());
+    save();
+    EXPECT_EQ(g_status_msg, "Saved 2 entries to " + path);
+    EXPECT_EQ(read_file(backup), changed);
+}
+
+// Two editors on one lossy file: the other one saves first, keeping the
+// file as .bak and writing its clean rows. This one's first Save finds the
+// file changed; its second keeps, as .bak, the bytes it loaded, which alone
+// hold the line neither could read, and not the other's clean output.
+TEST(EditorChangedOnDisk, SecondEditorOnALossyFileKeepsTheBytesItLoaded)
+{
+    TempDir dir;
+    const std::string path = dir.file("keymap.cfg");
+    const std::string backup = path + ".bak";
+    const std::string lossy = "JUMP SPACE key=0x8000\nJUMP SPACEBAR\n";
+    write_file(path, lossy);
+    start_on(path);
+    ASSERT_NO_FATAL_FAILURE(rebind_first_row());
+    // the other editor's save
+    write_file(backup, lossy);
+    write_file(path, "JUMP       SPACE      key=0x8000\n");
+
+    save();
+    EXPECT_EQ(g_status_msg, kChangedText);
+    save();
+    EXPECT_EQ(g_status_msg, "Saved 1 entries to " + path + "; the old file is kept as " + backup);
+    EXPECT_EQ(read_file(backup), lossy);
+}
+
+// A link standing at NAME.bak, to a file of the user's elsewhere, is
+// replaced by the backup: the file it led to stays as it was.
+TEST(EditorUncleanLoad, LinkAtTheBackupsNameIsReplaced)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links need privileges on Windows";
+#else
+    TempDir dir;
+    TempDir elsewhere;
+    const std::string path = dir.file("keymap.cfg");
+    const std::string notes = elsewhere.file("notes.txt");
+    write_file(notes, "my notes\n");
+    write_file(path, "JUMP SPACEBAR\n");
+    ASSERT_EQ(symlink(notes.c_str(), (path + ".bak").c_str()), 0);
+    start_on(path);
+    ASSERT_NO_FATAL_FAILURE(rebind_first_row());
+    save();
+    EXPECT_EQ(g_status_msg, "Saved 46 entries to " + path + "; the old file is kept as " + path + ".bak");
+    EXPECT_EQ(read_file(notes), "my notes\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(path + ".bak"));
+    EXPECT_EQ(read_file(path + ".bak"), "JUMP SPACEBAR\n");
+#endif
+}
+
+// An empty --keymap= means the default path for saving as for loading,
+// whatever came before it on the command line.
+TEST(EditorCommandLine, EmptyKeymapSavesWhereItLoads)
+{
+    TempDir dir;
+    std::string program = "editor", given = "--keymap=" + dir.file("other.cfg"), empty = "--keymap=";
+    char* argv[] = {program.data(), given.data(), empty.data()};
+    reset_editor("unset");
+    ASSERT_TRUE(read_command_line(3, argv));
+    EXPECT_STREQ(g_cfg_path, "halcyra_keymap.cfg");
+    const std::filesystem::path old = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    write_file("halcyra_keymap.cfg", "JUMP SPACE\n");
+    const std::string chosen = g_cfg_path;  // outlives the editor's use of it in this test
+    start_on(chosen);
+    save();
+    std::filesystem::current_path(old);
+    EXPECT_EQ(g_status_msg, "Saved 1 entries to halcyra_keymap.cfg");
+    EXPECT_EQ(dir.names(), std::set<std::string>{"halcyra_keymap.cfg"});
 }
 
 }  // namespace

@@ -244,6 +244,9 @@ TEST(KeymapReader, ReportsAtMostAHundredRejectedLinesOneByOne)
 // Paths that never end are read up to the size limit, then given up.
 TEST(KeymapReaderEndless, DevZeroStopsAtTheSizeLimit)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows refuses character devices, whose reads can wait for ever";
+#endif
     const Load got = load("/dev/zero");
     EXPECT_EQ(got.entries, builtin_defaults());
     EXPECT_EQ(got.err, "hx_keymap: '/dev/zero' goes on past " + std::to_string(HX_KEYMAP_MAX_FILE) +

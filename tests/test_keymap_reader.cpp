@@ -414,11 +414,12 @@ void write_junk(const std::string& path, bool with_line_ends)
     ASSERT_TRUE(f.good());
 }
 
-// A reader that keeps whole lines in memory needs at least the one line of
-// junk; one that keeps a line of HX_KEYMAP_MAX_LINE needs a few kilobytes,
-// beside the 2 to 3 MB of peak growth that the process itself shows, with or
-// without sanitizers.
-constexpr long kPeakGrowthLimitKib = kJunkMegabytes * 1024 / 2;
+// A load that was not clean keeps the bytes it read, for a backup: the
+// junk itself. Beyond them, a reader that keeps whole lines in memory needs
+// at least the one line of junk again; one that keeps a line of
+// HX_KEYMAP_MAX_LINE needs a few kilobytes, beside the 2 to 3 MB of peak
+// growth that the process itself shows, with or without sanitizers.
+constexpr long kPeakGrowthLimitKib = kJunkMegabytes * 1024 + kJunkMegabytes * 1024 / 2;
 
 TEST(KeymapReaderBadInput, MegabytesOfJunkInBoundedMemory)
 {
@@ -456,8 +457,7 @@ TEST(KeymapReaderBadInput, LineOfMegabytesInBoundedMemory)
     EXPECT_EQ(count, 46u);
     std::vector<std::string> err = split_lines(r.err);
     ASSERT_EQ(err.size(), 2u) << r.err.substr(0, 4000);
-    EXPECT_EQ(err[0].rfind("hx_keymap: ", 0), 0u) << err[0];
-    EXPECT_TRUE(names_line(err[0], 1)) << err[0];
+    EXPECT_EQ(err[0], "hx_keymap: line 1 of '" + path + "' is longer than 8192 characters \u2014 skipped");
     EXPECT_EQ(err[1], "hx_keymap: '" + path + "' produced 0 entries, falling back to defaults");
 }
 

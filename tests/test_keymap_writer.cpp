@@ -125,6 +125,35 @@ TEST(KeymapWriter, LongestEntryReadsBack)
     EXPECT_EQ(back.entries, (std::vector<Entry>{{name, SDLK_KP_MULTIPLY, 0xFFFF, 0xFFFF}, {"x", 'x', 0, 0}}));
 }
 
+// The writer takes no more than a load reads: the most entries of the
+// shortest line (22 bytes) that fit under HX_KEYMAP_MAX_FILE are written and
+// load back whole; one more is refused with a message, and the old file
+// stays.
+TEST(KeymapWriter, RefusesAFileLongerThanALoadReads)
+{
+    const size_t line = as_saved("A          a         \n").size();
+    const size_t fit = (HX_KEYMAP_MAX_FILE - as_saved(kHeader).size()) / line;
+    const std::vector<KeyMapEntry> entries(fit + 1, KeyMapEntry{"A", 'a', 0, 0});
+    TempDir dir;
+    const std::string path = dir.file("k.cfg");
+    bool ok = false;
+    EXPECT_EQ(save(path.c_str(), entries.data(), fit, &ok), "");
+    ASSERT_TRUE(ok);
+    const std::string written = read_file(path);
+    EXPECT_LE(written.size(), HX_KEYMAP_MAX_FILE);
+    StderrCapture quiet;
+    hx_keymap_load(path.c_str());
+    quiet.text();
+    EXPECT_EQ(hx_keymap_load_report().file, HX_KEYMAP_FILE_READ);
+    EXPECT_EQ(hx_keymap_load_report().loaded, fit);
+
+    EXPECT_EQ(save(path.c_str(), entries.data(), fit + 1, &ok),
+              "hx_keymap_save: cannot save " + std::to_string(fit + 1) + " entries to '" + path +
+                  "': the file would pass " + std::to_string(HX_KEYMAP_MAX_FILE) + " bytes, where loads stop\n");
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(read_file(path) == written);
+}
+
 // A null or empty path or a null array: false, no word, no file. Relative
 // paths land in the directory the child (on Windows, this process for the
 // call) works in.

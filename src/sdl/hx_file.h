@@ -5,11 +5,21 @@
 //
 // Paths are the caller's bytes (UTF-8 on Windows), of any length the file
 // system takes. Every call is self-contained: files are opened and closed
-// within it.
+// within it, but for the file hx_file_open_read hands out, which
+// hx_file_close closes.
+//
+// Locks: a save that writes into an existing file holds an exclusive
+// advisory lock on it (flock on POSIX, LockFileEx on Windows) while it does,
+// and hx_file_open_read takes a shared one on a regular file while it is
+// read, so that the library's loads and saves in other processes never see
+// each other's half-written file. Either waits at most LOCK_WAIT_MS for the
+// other; a load that gave up reads the file as it is, and says so.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 // The line end the config-file writer uses: what a text stream writes for
@@ -20,20 +30,82 @@ inline constexpr char HX_FILE_EOL[] = "\r\n";
 inline constexpr char HX_FILE_EOL[] = "\n";
 #endif
 
+// How long a read of a file that is not a regular one (a FIFO, a pipe, a
+// terminal, a serial port) waits for its next bytes before the reader gives
+// up on the rest: long enough for any writer that is writing, short enough
+// that a user who pointed the program at the wrong thing is not held.
+inline constexpr int HX_FILE_SILENCE_MS = 1000;
+
+// How long a load or a save waits for another's lock on the file.
+inline constexpr int HX_FILE_LOCK_WAIT_MS = 5000;
+
+// A digest of a run of bytes, the same whatever blocks they come in: eight
+// bytes at a time, each word mixed in with a multiply and a shift, so that
+// a change anywhere changes the result. For telling whether a file changed,
+// not against an adversary who could as well write the file while it is
+// saved.
+struct HXDigest {
+    uint64_t value = 0x9E3779B97F4A7C15u;
+    uint64_t length = 0;
+    unsigned char pending[8] = {};
+};
+
+inline void hx_digest_add(HXDigest* d, const char* bytes, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        d->pending[d->length++ % 8] = static_cast<unsigned char>(bytes[i]);
+        if (d->length % 8 != 0) continue;
+        uint64_t word;
+        memcpy(&word, d->pending, 8);
+        d->value = (d->value ^ word) * 0x100000001B3u;
+        d->value ^= d->value >> 29;
+    }
+}
+
+inline uint64_t hx_digest_value(const HXDigest& d)
+{
+    uint64_t tail = 0;
+    memcpy(&tail, d.pending, d.length % 8);
+    uint64_t v = (d.value ^ tail ^ d.length) * 0xFF51AFD7ED558CCDu;
+    return v ^ (v >> 33);
+}
+
+// A file open for reading, from hx_file_open_read to hx_file_close.
+struct HXFileIn;
+
+// What hx_file_open_read found besides the file.
+struct HXFileOpened {
+    bool missing = false;      // nothing at the path (on failure)
+    std::string reason;        // the system's text for a failure
+    bool lock_waited = false;  // a save held its lock past HX_FILE_LOCK_WAIT_MS: read as it is
+    // An earlier save into the file itself was cut short: this file beside
+    // it holds the bytes it had before (empty when there is none).
+    std::string old_bytes_at;
+};
+
 // Opens `path` for reading bytes as they are (no line-end translation, no
 // end-of-file character). Never waits for a writer: a FIFO nobody writes to
-// reads as empty. On failure returns null, sets *missing when nothing exists
-// at the path, and *reason to the system's text for the failure.
-FILE* hx_file_open_read(const char* path, bool* missing, std::string* reason);
+// opens. On failure returns null and fills `opened`.
+HXFileIn* hx_file_open_read(const char* path, HXFileOpened* opened);
 
-// Reads the whole regular file at `path` into *bytes. False, with the rest
-// of a diagnostic in *why ("cannot read 'PATH': REASON"), when it cannot be
-// opened or read, or is not a regular file.
-bool hx_file_read_all(const char* path, std::string* bytes, std::string* why);
+enum HXFileReadStatus {
+    HX_FILE_DATA,    // *got > 0 bytes were read
+    HX_FILE_END,     // the end of the file
+    HX_FILE_FAILED,  // a read error; *reason says which
+    HX_FILE_SILENT,  // not a regular file, and nothing came for HX_FILE_SILENCE_MS
+};
 
-// Makes the file at `path` hold exactly `bytes`, so that at no instant, a
-// crash or a full disk included, does it hold anything but its old or its
-// new contents. Returns true once the new contents are on the disk.
+// Reads up to `n` bytes. A regular file is read as the system reads it;
+// anything else is given up on after HX_FILE_SILENCE_MS without a byte.
+HXFileReadStatus hx_file_read(HXFileIn* in, char* buf, size_t n, size_t* got, std::string* reason);
+
+// The size of a regular file; false for any other kind of file.
+bool hx_file_regular_size(HXFileIn* in, uint64_t* size);
+
+void hx_file_close(HXFileIn* in);
+
+// Makes the file at `path` hold exactly `bytes`. Returns true once the new
+// contents are on the disk.
 //
 // A symbolic link is followed and kept: the file it points to is replaced.
 // An existing file keeps its permission bits and, where the saver may set
@@ -41,15 +113,26 @@ bool hx_file_read_all(const char* path, std::string* bytes, std::string* why);
 // that is not a regular file, is left alone.
 //
 // The usual way: the bytes go to a new file in the same directory, which is
-// flushed and then takes the old file's place in one step; a save killed at
-// any instant leaves no temporary file behind where the system can create
-// one without a name, and otherwise one whose name starts ".hx_keymap_save".
-// Where a new file cannot take the old one's place without harm, the bytes
-// are written into the existing file instead, every write, the flush and the
-// close checked, and the old bytes put back when any of them fails: when the
-// directory does not let the saver create files, when the file has other
-// hard links (which would keep the old contents), and when the new file
-// could not be given the old one's owner and group.
+// flushed and then takes the old file's place in one step, so that at no
+// instant, a crash or a full disk included, does the file hold anything but
+// its old or its new contents. The new file has no name until it is
+// complete where the system allows that (Linux, with /proc mounted), and
+// otherwise a name starting ".hx_keymap_save-" and the saver's process id;
+// each save removes such files that processes no longer running left in the
+// directory.
+//
+// In place: when the directory does not let the saver create files, when
+// the file has other hard links (which would keep the old contents), and
+// when a new file could not be given the old one's owner and group, the
+// bytes are written into the existing file under an exclusive lock, every
+// write, the flush and the close checked, and the old bytes put back when
+// any of them fails. Before that, where the directory takes new files, the
+// old bytes are copied whole and flushed to a file beside it,
+// ".hx_keymap_old-" and 16 hexadecimal digits drawn from the file's name,
+// removed once the new bytes are on the disk: a crash meanwhile leaves them
+// there, and the next load says so. A copy left by an
+// earlier cut-short save is kept as it is: it holds older whole bytes. In a
+// directory that refuses new files a crash midway leaves the file cut.
 //
 // On failure returns false and sets *why to the rest of one diagnostic line,
 // which names the path as given and the reason:
@@ -59,3 +142,24 @@ bool hx_file_read_all(const char* path, std::string* bytes, std::string* why);
 //   "cannot replace 'PATH': REASON"   (the new file could not take the old one's place)
 // In every such case the file at `path` is as it was.
 bool hx_file_replace(const char* path, const std::string& bytes, std::string* why);
+
+// A new file that hx_file_write_new fills.
+struct HXFileOut;
+
+// Appends `n` bytes to the new file; false when writing fails.
+bool hx_file_out_write(HXFileOut* out, const char* bytes, size_t n);
+
+// Empties the new file, to fill it again from its start; false on failure.
+bool hx_file_out_restart(HXFileOut* out);
+
+// Fills the new file through `out`. False when it cannot, with *why set to
+// the rest of a diagnostic line, or left empty when a write failed.
+typedef bool (*HXFileFill)(void* context, HXFileOut* out, std::string* why);
+
+// Makes a new file in `to`'s directory, has `fill` write its bytes, flushes
+// it and gives it the name `to`, as a save's new file takes its name: an
+// older file there is replaced whole, and a symbolic or hard link standing
+// there is replaced, never written through. The new file is no more open
+// to others than `like`, where that is a regular file (POSIX). On failure
+// nothing at `to` changes; *why is the fill's, or one of the save's.
+bool hx_file_write_new(const char* to, const char* like, HXFileFill fill, void* context, std::string* why);

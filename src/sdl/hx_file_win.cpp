@@ -9,7 +9,15 @@
 // directory as every new file there does); the read-only attribute is what
 // "may not be written" means, beside the access rights; and a file cannot
 // be created without a name, so a save killed at the wrong instant may leave
-// a ".hx_keymap_save-" file behind, which the next save does not reuse.
+// a ".hx_keymap_save-" file behind, which the next save in that directory
+// removes once its process is gone.
+//
+// Reading: a disk file is read as the system reads it, under a shared
+// LockFileEx lock; a pipe is read only as far as PeekNamedPipe says bytes
+// are there, and given up on after HX_FILE_SILENCE_MS without one; a
+// character device (con, nul, com1, aux, and "aux.cfg", which names the
+// device too) is refused as a file that cannot be read, since a read of it
+// can wait for ever.
 #include "hx_file.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -17,11 +25,31 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+// each platform has its own; only one is ever built
+// cppcheck-suppress ctuOneDefinitionRuleViolation
+struct HXFileIn {
+    HANDLE h;
+    DWORD type;  // FILE_TYPE_DISK or FILE_TYPE_PIPE
+};
+
+// each platform has its own; only one is ever built
+// cppcheck-suppress ctuOneDefinitionRuleViolation
+struct HXFileOut {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    std::wstring name;
+    DWORD err = 0;
+};
+
 namespace {
+
+constexpr wchar_t kTempPrefix[] = L".hx_keymap_save-";
+constexpr wchar_t kOldBytesPrefix[] = L".hx_keymap_old-";
 
 // `path` in the form the wide-character calls take at any length. Without
 // long paths switched on for the whole system, they refuse a path of
@@ -144,7 +172,7 @@ std::wstring directory_of(const std::wstring& path)
 // what it is should a crash leave it behind.
 std::wstring temp_name(const std::wstring& dir, int attempt)
 {
-    return dir + L".hx_keymap_save-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(attempt);
+    return dir + kTempPrefix + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(attempt);
 }
 
 // Creates a new file in `dir` under temp_name, trying further names while
@@ -160,14 +188,60 @@ HANDLE create_new_file(const std::wstring& dir, std::wstring* name)
     return INVALID_HANDLE_VALUE;
 }
 
-// Writes all of `bytes` at the file's start, cuts the file there and
-// flushes it to the disk.
-bool put_bytes(HANDLE h, const std::string& bytes)
+// Where an in-place save of `target` keeps its old bytes: beside it, under
+// a name of fixed length whatever the target's.
+std::wstring old_bytes_name(const std::wstring& target)
 {
-    LARGE_INTEGER zero{};
-    if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN)) return false;
-    const char* p = bytes.data();
-    size_t left = bytes.size();
+    const std::wstring dir = directory_of(target);
+    const std::wstring base = target.substr(dir.size());
+    HXDigest d;
+    hx_digest_add(&d, reinterpret_cast<const char*>(base.data()), base.size() * sizeof(wchar_t));
+    wchar_t hex[17];
+    swprintf(hex, 17, L"%016llx", static_cast<unsigned long long>(hx_digest_value(d)));
+    return dir + kOldBytesPrefix + hex;
+}
+
+// Takes a lock on the whole file, shared or exclusive (`flags`), waiting at
+// most HX_FILE_LOCK_WAIT_MS for whoever holds another. False, the last
+// error set, when the wait ran out.
+bool lock_within_wait(HANDLE h, DWORD flags)
+{
+    const ULONGLONG deadline = GetTickCount64() + HX_FILE_LOCK_WAIT_MS;
+    for (;;) {
+        OVERLAPPED at{};
+        if (LockFileEx(h, flags | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &at)) return true;
+        if (GetLastError() != ERROR_LOCK_VIOLATION || GetTickCount64() >= deadline) return false;
+        Sleep(2);
+    }
+}
+
+// Removes the temporary files of saves in `dir` whose processes are gone:
+// "<kTempPrefix><pid>-<n>" of a process id that no running process has.
+// Nothing else goes.
+void remove_stale_temp_files(const std::wstring& dir)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(long_form(dir + kTempPrefix + L"*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    const size_t prefix = wcslen(kTempPrefix);
+    do {
+        const wchar_t* rest = found.cFileName + prefix;
+        wchar_t* end = nullptr;
+        const unsigned long pid = wcstoul(rest, &end, 10);
+        if (end == rest || *end != L'-' || pid == 0 || pid == GetCurrentProcessId()) continue;
+        if (end[1] == L'\0' || wcsspn(end + 1, L"0123456789") != wcslen(end + 1)) continue;
+        if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+        const bool gone = process == nullptr ? GetLastError() == ERROR_INVALID_PARAMETER
+                                             : WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+        if (process != nullptr) CloseHandle(process);
+        if (gone) DeleteFileW(long_form(dir + found.cFileName).c_str());
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+bool write_all(HANDLE h, const char* p, size_t left)
+{
     while (left > 0) {
         const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
         DWORD written = 0;
@@ -175,7 +249,16 @@ bool put_bytes(HANDLE h, const std::string& bytes)
         p += written;
         left -= written;
     }
-    return SetEndOfFile(h) && FlushFileBuffers(h);
+    return true;
+}
+
+// Writes all of `bytes` at the file's start, cuts the file there and
+// flushes it to the disk.
+bool put_bytes(HANDLE h, const std::string& bytes)
+{
+    LARGE_INTEGER zero{};
+    return SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) && write_all(h, bytes.data(), bytes.size()) &&
+           SetEndOfFile(h) && FlushFileBuffers(h);
 }
 
 bool read_all_handle(HANDLE h, std::string* bytes)
@@ -190,9 +273,37 @@ bool read_all_handle(HANDLE h, std::string* bytes)
     return false;
 }
 
+// Copies `old` whole and flushed beside `target` (old_bytes_name), so that
+// a crash while the file is written into leaves its old bytes. Sets *copy
+// to the copy's name, or "" where none was made: one is there already (an
+// earlier cut-short save's, holding older whole bytes, kept), or the
+// directory takes no new files. False, the last error set, when making the
+// copy failed otherwise.
+bool keep_old_bytes(const std::wstring& target, const std::string& old, std::wstring* copy)
+{
+    copy->clear();
+    const std::wstring name = long_form(old_bytes_name(target));
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD err = GetLastError();
+        return err == ERROR_FILE_EXISTS || err == ERROR_ACCESS_DENIED;
+    }
+    const bool ok = write_all(h, old.data(), old.size()) && FlushFileBuffers(h);
+    const DWORD err = GetLastError();
+    CloseHandle(h);
+    if (!ok) {
+        DeleteFileW(name.c_str());
+        SetLastError(err);
+        return false;
+    }
+    *copy = name;
+    return true;
+}
+
 // Writes `bytes` over the file's own contents, keeping the file itself (and
-// so its other hard links). The old bytes are read first and put back when
-// a write or the flush fails.
+// so its other hard links), under an exclusive lock. The old bytes are read
+// first, kept beside the file (keep_old_bytes), and put back when a write
+// or the flush fails.
 bool write_in_place(const char* path, const std::wstring& target, const std::string& bytes, std::string* why)
 {
     HANDLE h = open_existing(target, GENERIC_READ | GENERIC_WRITE);
@@ -201,35 +312,38 @@ bool write_in_place(const char* path, const std::wstring& target, const std::str
         return false;
     }
     std::string old;
-    if (!read_all_handle(h, &old)) {
+    std::wstring copy;
+    if (!lock_within_wait(h, LOCKFILE_EXCLUSIVE_LOCK) || !read_all_handle(h, &old) ||
+        !keep_old_bytes(target, old, &copy)) {
         *why = failure("cannot write", path, GetLastError());
         CloseHandle(h);
         return false;
     }
-    if (!put_bytes(h, bytes)) {
-        *why = failure("cannot write", path, GetLastError());
-        put_bytes(h, old);
-        CloseHandle(h);
-        return false;
-    }
+    const bool ok = put_bytes(h, bytes);
+    const DWORD err = GetLastError();
+    // the copy goes while the lock is held, so no load finds it once the
+    // save is done; it stays when the old bytes could not be put back
+    const bool whole = ok || put_bytes(h, old);
+    if (!copy.empty() && whole) DeleteFileW(copy.c_str());
     CloseHandle(h);
-    return true;
+    if (!ok) *why = failure("cannot write", path, err);
+    return ok;
 }
 
-// Fills the new file `h` named `name` and moves it over `target`, keeping
-// the old file's attributes (`old_attrs`, or none for a new file). Closes h
-// and deletes the new file on failure.
-bool place_new_file(HANDLE h, const std::wstring& name, const char* path, const std::wstring& target, DWORD old_attrs,
-                    const std::string& bytes, std::string* why)
+// Flushes the complete new file `h` named `name`, closes it and moves it
+// over `target`, giving it `attrs` (INVALID_FILE_ATTRIBUTES: none). Deletes
+// the new file on failure.
+bool place_new_file(HANDLE h, const std::wstring& name, const char* path, const std::wstring& target, DWORD attrs,
+                    std::string* why)
 {
     const char* what = "cannot write";
-    bool ok = put_bytes(h, bytes);
+    bool ok = FlushFileBuffers(h);
     DWORD err = GetLastError();
     if (!CloseHandle(h) && ok) {
         ok = false;
         err = GetLastError();
     }
-    if (ok && old_attrs != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(name.c_str(), old_attrs);
+    if (ok && attrs != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(name.c_str(), attrs);
     if (ok && !MoveFileExW(name.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         what = "cannot replace";
         ok = false;
@@ -240,6 +354,12 @@ bool place_new_file(HANDLE h, const std::wstring& name, const char* path, const 
         *why = failure(what, path, err);
     }
     return ok;
+}
+
+void discard_new_file(HANDLE h, const std::wstring& name)
+{
+    CloseHandle(h);
+    DeleteFileW(name.c_str());
 }
 
 // The file's hard-link count, or 0 when it cannot be told.
@@ -255,36 +375,87 @@ DWORD link_count(const std::wstring& path)
 
 }  // namespace
 
-FILE* hx_file_open_read(const char* path, bool* missing, std::string* reason)
+HXFileIn* hx_file_open_read(const char* path, HXFileOpened* opened)
 {
     const std::wstring wpath = wide(path);
-    FILE* f = wpath.empty() ? nullptr : _wfopen(wpath.c_str(), L"rb");
-    if (!f) {
-        const int err = wpath.empty() ? EINVAL : errno;
-        *missing = err == ENOENT;
-        *reason = strerror(err);
+    HANDLE h = wpath.empty()
+                   ? INVALID_HANDLE_VALUE
+                   : CreateFileW(wpath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD err = wpath.empty() ? ERROR_INVALID_NAME : GetLastError();
+        opened->missing = is_missing(err);
+        opened->reason = system_text(err);
         return nullptr;
     }
-    *missing = false;
-    return f;
+    const DWORD type = GetFileType(h);
+    if (type != FILE_TYPE_DISK && type != FILE_TYPE_PIPE) {
+        CloseHandle(h);
+        opened->reason = system_text(ERROR_INVALID_FUNCTION);
+        return nullptr;
+    }
+    if (type == FILE_TYPE_DISK) {
+        opened->lock_waited = !lock_within_wait(h, 0);
+        std::wstring target;
+        if (resolve_links(wpath, &target) &&
+            GetFileAttributesW(long_form(old_bytes_name(target)).c_str()) != INVALID_FILE_ATTRIBUTES) {
+            const std::wstring copy = old_bytes_name(target);
+            const int n = WideCharToMultiByte(CP_UTF8, 0, copy.data(), static_cast<int>(copy.size()), nullptr, 0,
+                                              nullptr, nullptr);
+            opened->old_bytes_at.assign(static_cast<size_t>(std::max(n, 0)), '\0');
+            WideCharToMultiByte(CP_UTF8, 0, copy.data(), static_cast<int>(copy.size()), opened->old_bytes_at.data(), n,
+                                nullptr, nullptr);
+        }
+    }
+    return new HXFileIn{h, type};
 }
 
-bool hx_file_read_all(const char* path, std::string* bytes, std::string* why)
+HXFileReadStatus hx_file_read(HXFileIn* in, char* buf, size_t n, size_t* got, std::string* reason)
 {
-    const std::wstring wpath = wide(path);
-    const DWORD attrs = wpath.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wpath.c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
-        *why = failure("cannot read", path,
-                       wpath.empty()                      ? ERROR_INVALID_NAME
-                       : attrs == INVALID_FILE_ATTRIBUTES ? GetLastError()
-                                                          : ERROR_INVALID_FUNCTION);
-        return false;
+    *got = 0;
+    DWORD want = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
+    if (in->type == FILE_TYPE_PIPE) {
+        // a pipe's ReadFile waits for bytes however long they take: read
+        // only what is there, and wait for more in steps
+        const ULONGLONG deadline = GetTickCount64() + HX_FILE_SILENCE_MS;
+        for (;;) {
+            DWORD avail = 0;
+            if (!PeekNamedPipe(in->h, nullptr, 0, nullptr, &avail, nullptr)) {
+                if (GetLastError() == ERROR_BROKEN_PIPE) return HX_FILE_END;
+                *reason = system_text(GetLastError());
+                return HX_FILE_FAILED;
+            }
+            if (avail > 0) {
+                want = std::min(want, avail);
+                break;
+            }
+            if (GetTickCount64() >= deadline) return HX_FILE_SILENT;
+            Sleep(10);
+        }
     }
-    HANDLE h = open_existing(wpath, GENERIC_READ);
-    bool ok = h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK && read_all_handle(h, bytes);
-    if (!ok) *why = failure("cannot read", path, GetLastError());
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    return ok;
+    DWORD read = 0;
+    if (!ReadFile(in->h, buf, want, &read, nullptr)) {
+        if (GetLastError() == ERROR_BROKEN_PIPE) return HX_FILE_END;
+        *reason = system_text(GetLastError());
+        return HX_FILE_FAILED;
+    }
+    if (read == 0) return HX_FILE_END;
+    *got = read;
+    return HX_FILE_DATA;
+}
+
+bool hx_file_regular_size(HXFileIn* in, uint64_t* size)
+{
+    LARGE_INTEGER n{};
+    if (in->type != FILE_TYPE_DISK || !GetFileSizeEx(in->h, &n)) return false;
+    *size = static_cast<uint64_t>(n.QuadPart);
+    return true;
+}
+
+void hx_file_close(HXFileIn* in)
+{
+    CloseHandle(in->h);
+    delete in;
 }
 
 bool hx_file_replace(const char* path, const std::string& bytes, std::string* why)
@@ -313,15 +484,62 @@ bool hx_file_replace(const char* path, const std::string& bytes, std::string* wh
             *why = cannot_open(path);
             return false;
         }
-        if (link_count(target) > 1) return write_in_place(path, target, bytes, why);
     }
+    const std::wstring dir = directory_of(target);
+    remove_stale_temp_files(dir);
+    if (exists && link_count(target) > 1) return write_in_place(path, target, bytes, why);
 
     std::wstring name;
-    HANDLE h = create_new_file(directory_of(target), &name);
+    HANDLE h = create_new_file(dir, &name);
     if (h == INVALID_HANDLE_VALUE) {
         if (exists && GetLastError() == ERROR_ACCESS_DENIED) return write_in_place(path, target, bytes, why);
         *why = cannot_open(path);
         return false;
     }
-    return place_new_file(h, name, path, target, exists ? attrs : INVALID_FILE_ATTRIBUTES, bytes, why);
+    if (!write_all(h, bytes.data(), bytes.size())) {
+        *why = failure("cannot write", path, GetLastError());
+        discard_new_file(h, name);
+        return false;
+    }
+    return place_new_file(h, name, path, target, exists ? attrs : INVALID_FILE_ATTRIBUTES, why);
+}
+
+bool hx_file_out_write(HXFileOut* out, const char* bytes, size_t n)
+{
+    if (write_all(out->h, bytes, n)) return true;
+    out->err = GetLastError();
+    return false;
+}
+
+bool hx_file_out_restart(HXFileOut* out)
+{
+    LARGE_INTEGER zero{};
+    if (SetFilePointerEx(out->h, zero, nullptr, FILE_BEGIN) && SetEndOfFile(out->h)) return true;
+    out->err = GetLastError();
+    return false;
+}
+
+bool hx_file_write_new(const char* to, const char*, HXFileFill fill, void* context, std::string* why)
+{
+    const std::wstring wto = wide(to);
+    const DWORD there = wto.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wto.c_str());
+    if (wto.empty() || (there != INVALID_FILE_ATTRIBUTES && (there & FILE_ATTRIBUTE_DIRECTORY))) {
+        *why = cannot_open(to);
+        return false;
+    }
+    const std::wstring dir = directory_of(wto);
+    remove_stale_temp_files(dir);
+    HXFileOut out;
+    out.h = create_new_file(dir, &out.name);
+    if (out.h == INVALID_HANDLE_VALUE) {
+        *why = cannot_open(to);
+        return false;
+    }
+    why->clear();
+    if (!fill(context, &out, why)) {
+        if (why->empty()) *why = failure("cannot write", to, out.err);
+        discard_new_file(out.h, out.name);
+        return false;
+    }
+    return place_new_file(out.h, out.name, to, wto, INVALID_FILE_ATTRIBUTES, why);
 }

@@ -414,6 +414,25 @@ HXKeymapLoadReport g_report{};
 size_t g_rejections_said = 0;
 size_t g_rejections_unsaid = 0;
 
+// The file as the library last saw it: what the last load read of it, or,
+// once a save wrote that path, what the save wrote. `bytes` are kept only
+// after a load that was not clean (see load_file), so that a
+// backup can hold the lines the load could not read, whatever other
+// programs do to the file meanwhile; at most HX_KEYMAP_MAX_FILE of them.
+struct KnownFile {
+    std::string path;
+    HXKeymapFileState state = HX_KEYMAP_FILE_MISSING;
+    std::string bytes;
+    HXDigest digest;  // of every byte read or written, kept or not
+};
+KnownFile g_loaded;
+
+// Closes the file it holds when it goes, however the reading ends.
+struct ClosedAtEnd {
+    HXFileIn* f;
+    ~ClosedAtEnd() { hx_file_close(f); }
+};
+
 // Reports a rejected line, up to HX_KEYMAP_MAX_REJECTION_MESSAGES a load;
 // beyond that they are only counted, so a file of garbage cannot flood the
 // log.
@@ -572,19 +591,19 @@ constexpr size_t READ_BLOCK = size_t{64} * 1024;
 constexpr size_t LINE_KEPT = HX_KEYMAP_MAX_LINE + 1;  // a longest line and its CR
 
 struct LineReader {
-    FILE* file = nullptr;
+    HXFileIn* file = nullptr;
     std::vector<char> buf = std::vector<char>(READ_BLOCK);
     size_t pos = 0;
     size_t end = 0;
     size_t consumed = 0;  // bytes read from the file so far
-    int error = 0;        // errno of a failed read
+    std::string error;    // why a read failed
     std::string line;     // the line's first LINE_KEPT bytes, LF excluded
     size_t length = 0;    // the whole line's length, CR LF or LF excluded
     // HX_KEYMAP_FILE_UTF16 or HX_KEYMAP_FILE_UTF32 for a file of such text
     HXKeymapFileState wide = HX_KEYMAP_FILE_READ;
 };
 
-enum ReadStatus { READ_LINE, READ_END, READ_FAILED, READ_LIMIT, READ_WIDE };
+enum ReadStatus { READ_LINE, READ_END, READ_FAILED, READ_LIMIT, READ_SILENT, READ_WIDE };
 
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
@@ -611,28 +630,36 @@ HXKeymapFileState wide_encoding(const unsigned char* b, size_t n)
 // Reads the file's next block into the emptied buffer. READ_LINE when there
 // are new bytes, READ_END at the end of the file, READ_FAILED on a read
 // error, READ_LIMIT when the file goes on past HX_KEYMAP_MAX_FILE,
-// READ_WIDE when its first bytes are UTF-16 or UTF-32 text.
+// READ_SILENT when a file that is not a regular one sends nothing for
+// HX_FILE_SILENCE_MS, READ_WIDE (for this block and every later one) when
+// the file's first bytes are UTF-16 or UTF-32 text. Every byte read is kept
+// in g_loaded (see there).
 ReadStatus fill(LineReader& r)
 {
     const bool at_start = r.consumed == 0;
     const size_t room = HX_KEYMAP_MAX_FILE - r.consumed;
-    const size_t got = fread(r.buf.data(), 1, std::min(READ_BLOCK, room), r.file);
+    size_t got = 0;
+    if (room == 0) {
+        return hx_file_read(r.file, r.buf.data(), 1, &got, &r.error) == HX_FILE_DATA ? READ_LIMIT : READ_END;
+    }
+    switch (hx_file_read(r.file, r.buf.data(), std::min(READ_BLOCK, room), &got, &r.error)) {
+    case HX_FILE_END: return READ_END;
+    case HX_FILE_FAILED: return READ_FAILED;
+    case HX_FILE_SILENT: return READ_SILENT;
+    case HX_FILE_DATA: break;
+    }
     r.consumed += got;
     r.pos = 0;
     r.end = got;
-    if (got > 0) {
+    g_loaded.bytes.append(r.buf.data(), got);
+    hx_digest_add(&g_loaded.digest, r.buf.data(), got);
+    if (at_start) {
         // editors on Windows start UTF-8 files with a byte-order mark, and
         // may save them as UTF-16
-        if (at_start && got >= 3 && memcmp(r.buf.data(), kByteOrderMark, 3) == 0) r.pos = 3;
-        if (at_start) r.wide = wide_encoding(reinterpret_cast<const unsigned char*>(r.buf.data()), got);
-        return r.wide == HX_KEYMAP_FILE_READ ? READ_LINE : READ_WIDE;
+        if (got >= 3 && memcmp(r.buf.data(), kByteOrderMark, 3) == 0) r.pos = 3;
+        r.wide = wide_encoding(reinterpret_cast<const unsigned char*>(r.buf.data()), got);
     }
-    if (ferror(r.file)) {
-        r.error = errno;
-        return READ_FAILED;
-    }
-    if (room == 0 && fgetc(r.file) != EOF) return READ_LIMIT;
-    return READ_END;
+    return r.wide == HX_KEYMAP_FILE_READ ? READ_LINE : READ_WIDE;
 }
 
 // Reads the next line. A line cut short by a read error or by the size
@@ -684,8 +711,9 @@ void take_line(LineReader& r, const LinePlace& place, StoreBuilder& store)
     }
 }
 
-// Reads the open file `f` into `store`, filling g_report.
-void read_entries(FILE* f, const char* name, StoreBuilder& store)
+// Reads the open file `f` into `store`, filling g_report; `name` is the
+// path as messages show it.
+void read_entries(HXFileIn* f, const char* name, StoreBuilder& store)
 {
     g_rejections_said = 0;
     g_rejections_unsaid = 0;
@@ -696,7 +724,7 @@ void read_entries(FILE* f, const char* name, StoreBuilder& store)
         const ReadStatus status = read_line(reader);
         if (status == READ_END) break;
         if (status == READ_FAILED) {
-            say("hx_keymap: cannot read '%s': %s\n", name, strerror(reader.error));
+            say("hx_keymap: cannot read '%s': %s\n", name, reader.error.c_str());
             g_report.file = reader.consumed == 0 ? HX_KEYMAP_FILE_UNREADABLE : HX_KEYMAP_FILE_PARTIAL;
             break;
         }
@@ -705,7 +733,17 @@ void read_entries(FILE* f, const char* name, StoreBuilder& store)
             g_report.file = HX_KEYMAP_FILE_PARTIAL;
             break;
         }
+        if (status == READ_SILENT) {
+            say("hx_keymap: '%s' is not a regular file and sent nothing for %d ms \xE2\x80\x94 the rest is not read\n",
+                name, HX_FILE_SILENCE_MS);
+            g_report.file = HX_KEYMAP_FILE_PARTIAL;
+            break;
+        }
         if (status == READ_WIDE) {
+            // read on all the same, so that a backup keeps the whole file
+            // and a change to it shows
+            while (fill(reader) == READ_WIDE) {
+            }
             g_report.file = reader.wide;
             break;
         }
@@ -766,23 +804,250 @@ void append_padded(std::string& out, const char* s, size_t width)
     if (length < width) out.append(width - length, ' ');
 }
 
-std::string keymap_text(const KeyMapEntry* entries, size_t count)
+// The file's bytes for the entries into *text; false once they pass
+// HX_KEYMAP_MAX_FILE, which a load would not read to the end.
+bool keymap_text(const KeyMapEntry* entries, size_t count, std::string* text)
 {
-    std::string text;
     for (const char* line : kHeader) {
-        text += line;
-        text += HX_FILE_EOL;
+        *text += line;
+        *text += HX_FILE_EOL;
     }
     for (size_t i = 0; i < count; ++i) {
         const KeyMapEntry& e = entries[i];
-        append_padded(text, e.action ? e.action : "?", 10);
-        text += ' ';
-        append_padded(text, hx_keymap_sdl_key_token(e.sdl_key), 10);
-        if (e.key_val != 0) append_format(text, " key=0x%X", e.key_val);
-        if (e.spec_off != 0) append_format(text, " spec=0x%X", e.spec_off);
-        text += HX_FILE_EOL;
+        append_padded(*text, e.action ? e.action : "?", 10);
+        *text += ' ';
+        append_padded(*text, hx_keymap_sdl_key_token(e.sdl_key), 10);
+        if (e.key_val != 0) append_format(*text, " key=0x%X", e.key_val);
+        if (e.spec_off != 0) append_format(*text, " spec=0x%X", e.spec_off);
+        *text += HX_FILE_EOL;
+        if (text->size() > HX_KEYMAP_MAX_FILE) return false;
     }
-    return text;
+    return true;
+}
+
+// ---- loading and saving ---------------------------------------------------
+
+// Whether a load with this report dropped nothing of an existing file (a
+// file of comments and blank lines drops nothing, though the defaults stand
+// in for it).
+bool load_was_clean(const HXKeymapLoadReport& r)
+{
+    return r.file == HX_KEYMAP_FILE_MISSING || (r.file == HX_KEYMAP_FILE_READ && r.skipped == 0);
+}
+
+void load_file(const char* path)
+{
+    const bool given = path && *path;
+    const char* name = given ? path : kDefaultCfgPath;
+    const std::string shown = escaped(name);
+    g_report = HXKeymapLoadReport{};
+    g_loaded = KnownFile{};
+    g_loaded.path = name;
+    HXFileOpened opened;
+    HXFileIn* f = hx_file_open_read(name, &opened);
+    if (!f) {
+        load_defaults();
+        g_report.file = opened.missing ? HX_KEYMAP_FILE_MISSING : HX_KEYMAP_FILE_UNREADABLE;
+        g_report.defaults_used = true;
+        g_loaded.state = g_report.file;
+        if (given) {
+            say("hx_keymap: '%s' not found, using built-in defaults (%zu entries)\n", shown.c_str(), g_map.size());
+        } else {
+            say("hx_keymap: no '%s' present, using built-in defaults (%zu entries)\n", shown.c_str(), g_map.size());
+        }
+        return;
+    }
+    if (opened.lock_waited) {
+        say("hx_keymap: a save kept '%s' locked for over %d ms \xE2\x80\x94 read as it is\n", shown.c_str(),
+            HX_FILE_LOCK_WAIT_MS);
+    }
+    if (!opened.old_bytes_at.empty()) {
+        g_report.save_cut_short = true;
+        say("hx_keymap: a save into '%s' was cut short; its bytes from before are in '%s'\n", shown.c_str(),
+            escaped(opened.old_bytes_at.c_str()).c_str());
+    }
+
+    // built beside the store, which a log function may read meanwhile
+    StoreBuilder built;
+    const ClosedAtEnd closer{f};
+    read_entries(f, shown.c_str(), built);
+    g_report.bytes_read = g_loaded.digest.length;
+    g_report.digest = hx_digest_value(g_loaded.digest);
+    g_loaded.state = g_report.file;
+
+    if (g_report.file == HX_KEYMAP_FILE_UTF16 || g_report.file == HX_KEYMAP_FILE_UTF32) {
+        load_defaults();
+        g_report.defaults_used = true;
+        say("hx_keymap: '%s' is %s text, not UTF-8 \xE2\x80\x94 using built-in defaults (%zu entries)\n",
+            shown.c_str(), g_report.file == HX_KEYMAP_FILE_UTF16 ? "UTF-16" : "UTF-32", g_map.size());
+    } else if (built.entries.empty()) {
+        load_defaults();
+        g_report.defaults_used = true;
+        say("hx_keymap: '%s' produced 0 entries, falling back to defaults\n", shown.c_str());
+    } else {
+        publish(built);
+        say("hx_keymap: loaded %zu entries from '%s' (%zu skipped)\n", g_report.loaded, shown.c_str(),
+            g_report.skipped);
+    }
+    if (load_was_clean(g_report)) {
+        g_loaded.bytes.clear();
+        g_loaded.bytes.shrink_to_fit();
+    }
+}
+
+bool save_file(const char* path, const KeyMapEntry* entries, size_t count)
+{
+    const std::string shown = escaped(path);
+    for (size_t i = 0; i < count; ++i) {
+        const std::string why = unwritable(entries[i]);
+        if (!why.empty()) {
+            say("hx_keymap_save: cannot save entry %zu to '%s': %s\n", i, shown.c_str(), why.c_str());
+            return false;
+        }
+    }
+    std::string text;
+    if (!keymap_text(entries, count, &text)) {
+        say("hx_keymap_save: cannot save %zu entries to '%s': the file would pass %zu bytes, where loads stop\n", count,
+            shown.c_str(), HX_KEYMAP_MAX_FILE);
+        return false;
+    }
+    std::string why;
+    if (!hx_file_replace(path, text, &why)) {
+        say("hx_keymap_save: %s\n", escaped(why.c_str()).c_str());
+        return false;
+    }
+    if (g_loaded.path == path) {
+        g_loaded = KnownFile{};
+        g_loaded.path = path;
+        g_loaded.state = HX_KEYMAP_FILE_READ;
+        hx_digest_add(&g_loaded.digest, text.data(), text.size());
+    }
+    return true;
+}
+
+// Whether the file at `path` holds something other than what the library
+// last saw there; false for a path other than the last load's, of which
+// nothing is known.
+bool file_changed(const char* path)
+{
+    const KnownFile& known = g_loaded;
+    if (known.path != path) return false;
+    HXFileOpened opened;
+    HXFileIn* f = hx_file_open_read(path, &opened);
+    // a file removed since holds nothing a save could lose
+    if (!f) return !opened.missing && known.state == HX_KEYMAP_FILE_MISSING;
+    const ClosedAtEnd closer{f};
+    uint64_t size = 0;
+    if (!hx_file_regular_size(f, &size)) return false;  // a save refuses it anyway
+    if (known.state == HX_KEYMAP_FILE_MISSING || known.state == HX_KEYMAP_FILE_UNREADABLE) return true;
+    HXDigest now;
+    std::vector<char> buf(READ_BLOCK);
+    std::string reason;
+    while (now.length < HX_KEYMAP_MAX_FILE) {
+        size_t got = 0;
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), HX_KEYMAP_MAX_FILE - now.length));
+        if (hx_file_read(f, buf.data(), want, &got, &reason) != HX_FILE_DATA) break;
+        hx_digest_add(&now, buf.data(), got);
+    }
+    return now.length != known.digest.length || hx_digest_value(now) != hx_digest_value(known.digest);
+}
+
+// What a backup copies: the file at `from`, or, with `loaded` (the bytes a
+// lossy load read), the file while it still begins with those bytes (so
+// that what lay past a load cut short survives) and those bytes otherwise,
+// the file being gone, unreadable or changed.
+struct BackupSource {
+    const char* from;
+    const std::string* loaded;
+};
+
+// Streams the copy into `out` (HXFileFill).
+bool fill_backup(void* context, HXFileOut* out, std::string* why)
+{
+    const BackupSource& source = *static_cast<const BackupSource*>(context);
+    HXFileOpened opened;
+    HXFileIn* in = hx_file_open_read(source.from, &opened);
+    uint64_t size = 0;
+    const bool regular = in && hx_file_regular_size(in, &size);
+    std::string reason = !in ? opened.reason : regular ? "" : "not a regular file";
+    const size_t loaded_length = source.loaded ? source.loaded->size() : 0;
+    size_t compared = 0;  // of the loaded bytes, found at the file's start
+    bool begins_with_loaded = true;
+    std::vector<char> buf(READ_BLOCK);
+    while (regular && reason.empty()) {
+        size_t got = 0;
+        const HXFileReadStatus status = hx_file_read(in, buf.data(), buf.size(), &got, &reason);
+        if (status == HX_FILE_END) break;
+        if (status != HX_FILE_DATA) continue;  // reason is set
+        if (source.loaded) {
+            const size_t n = std::min(got, loaded_length - compared);
+            begins_with_loaded = begins_with_loaded && memcmp(buf.data(), source.loaded->data() + compared, n) == 0;
+            compared += n;
+        }
+        if (!hx_file_out_write(out, buf.data(), got)) {
+            hx_file_close(in);
+            return false;
+        }
+    }
+    if (in) hx_file_close(in);
+    if (!source.loaded) {
+        if (reason.empty()) return true;
+        *why = std::string("cannot read '") + source.from + "': " + reason;
+        return false;
+    }
+    if (reason.empty() && begins_with_loaded && compared == loaded_length) return true;
+    return hx_file_out_restart(out) && hx_file_out_write(out, source.loaded->data(), source.loaded->size());
+}
+
+bool backup_file(const char* path, const char* backup_path, const std::string* loaded)
+{
+    BackupSource source{path, loaded};
+    std::string why;
+    if (!hx_file_write_new(backup_path, path, fill_backup, &source, &why)) {
+        say("hx_keymap_save: %s\n", escaped(why.c_str()).c_str());
+        return false;
+    }
+    return true;
+}
+
+// Writes the fixed line that says memory ran out, allocating nothing.
+void say_out_of_memory(const char* line)
+{
+    try {
+        if (g_log_fn) {
+            g_log_fn(g_log_user, line);
+        } else {
+            fputs(line, stderr);
+        }
+    } catch (...) {
+    }
+}
+
+// Runs `body` and returns what it returns, or `failed` when it throws
+// (memory running out, or a log function that throws), so that no
+// exception leaves the library.
+template <typename Result, typename Body>
+Result guarded(Result failed, const char* line, Body body) noexcept
+{
+    try {
+        return body();
+    } catch (...) {
+        say_out_of_memory(line);
+        return failed;
+    }
+}
+
+constexpr char kReadOutOfMemory[] = "hx_keymap: out of memory\n";
+constexpr char kSaveOutOfMemory[] = "hx_keymap_save: out of memory\n";
+
+// fill_if_empty for the lookups, which then find nothing when even the
+// defaults find no memory.
+void fill_safely() noexcept
+{
+    guarded(false, kReadOutOfMemory, [] {
+        fill_if_empty();
+        return true;
+    });
 }
 
 }  // namespace
@@ -797,15 +1062,21 @@ void hx_keymap_set_log(HXKeymapLogFn fn, void* user)
 
 void hx_keymap_load_defaults()
 {
-    load_defaults();
-    say("hx_keymap: loaded %zu built-in default entries\n", g_map.size());
+    guarded(false, kReadOutOfMemory, [] {
+        load_defaults();
+        say("hx_keymap: loaded %zu built-in default entries\n", g_map.size());
+        return true;
+    });
 }
 
 const KeyMapEntry* hx_keymap_entries(size_t* out_count)
 {
-    fill_if_empty();
-    if (out_count) *out_count = g_map.size();
-    return g_map.empty() ? nullptr : g_map.data();
+    if (out_count) *out_count = 0;
+    return guarded<const KeyMapEntry*>(nullptr, kReadOutOfMemory, [out_count]() -> const KeyMapEntry* {
+        fill_if_empty();
+        if (out_count) *out_count = g_map.size();
+        return g_map.empty() ? nullptr : g_map.data();
+    });
 }
 
 const char* hx_keymap_sdl_key_token(SDL_Keycode key)
@@ -824,44 +1095,20 @@ const char* hx_keymap_sdl_key_token(SDL_Keycode key)
 
 void hx_keymap_load(const char* path)
 {
-    const bool given = path && *path;
-    const char* name = given ? path : kDefaultCfgPath;
-    g_report = HXKeymapLoadReport{};
-    bool missing = false;
-    std::string reason;
-    FILE* f = hx_file_open_read(name, &missing, &reason);
-    if (!f) {
+    const bool loaded = guarded(false, kReadOutOfMemory, [path] {
+        load_file(path);
+        return true;
+    });
+    if (loaded) return;
+    // whatever the store held half-way goes: the defaults take its place
+    // and the bytes read are dropped
+    g_report.defaults_used = true;
+    g_report.loaded = 0;
+    g_loaded.bytes = std::string();
+    guarded(false, kReadOutOfMemory, [] {
         load_defaults();
-        g_report.file = missing ? HX_KEYMAP_FILE_MISSING : HX_KEYMAP_FILE_UNREADABLE;
-        g_report.defaults_used = true;
-        if (given) {
-            say("hx_keymap: '%s' not found, using built-in defaults (%zu entries)\n", name, g_map.size());
-        } else {
-            say("hx_keymap: no '%s' present, using built-in defaults (%zu entries)\n", name, g_map.size());
-        }
-        return;
-    }
-
-    // built beside the store, which a log function may read meanwhile
-    StoreBuilder built;
-    read_entries(f, name, built);
-    fclose(f);
-
-    if (g_report.file == HX_KEYMAP_FILE_UTF16 || g_report.file == HX_KEYMAP_FILE_UTF32) {
-        load_defaults();
-        g_report.defaults_used = true;
-        say("hx_keymap: '%s' is %s text, not UTF-8 \xE2\x80\x94 using built-in defaults (%zu entries)\n", name,
-            g_report.file == HX_KEYMAP_FILE_UTF16 ? "UTF-16" : "UTF-32", g_map.size());
-        return;
-    }
-    if (built.entries.empty()) {
-        load_defaults();
-        g_report.defaults_used = true;
-        say("hx_keymap: '%s' produced 0 entries, falling back to defaults\n", name);
-        return;
-    }
-    publish(built);
-    say("hx_keymap: loaded %zu entries from '%s' (%zu skipped)\n", g_report.loaded, name, g_report.skipped);
+        return true;
+    });
 }
 
 HXKeymapLoadReport hx_keymap_load_report()
@@ -872,35 +1119,39 @@ HXKeymapLoadReport hx_keymap_load_report()
 bool hx_keymap_save(const char* path, const KeyMapEntry* entries, size_t count)
 {
     if (!path || !*path || !entries) return false;
-    for (size_t i = 0; i < count; ++i) {
-        const std::string why = unwritable(entries[i]);
-        if (!why.empty()) {
-            say("hx_keymap_save: cannot save entry %zu to '%s': %s\n", i, path, why.c_str());
-            return false;
-        }
-    }
-    std::string why;
-    if (!hx_file_replace(path, keymap_text(entries, count), &why)) {
-        say("hx_keymap_save: %s\n", why.c_str());
-        return false;
-    }
-    return true;
+    return guarded(false, kSaveOutOfMemory, [=] { return save_file(path, entries, count); });
 }
 
 bool hx_keymap_backup(const char* path, const char* backup_path)
 {
-    std::string bytes;
-    std::string why;
-    if (!hx_file_read_all(path, &bytes, &why) || !hx_file_replace(backup_path, bytes, &why)) {
-        say("hx_keymap_save: %s\n", why.c_str());
-        return false;
-    }
-    return true;
+    if (!path || !*path || !backup_path || !*backup_path) return false;
+    return guarded(false, kSaveOutOfMemory, [=] { return backup_file(path, backup_path, nullptr); });
+}
+
+bool hx_keymap_backup_loaded(const char* path, const char* backup_path)
+{
+    if (!path || !*path || !backup_path || !*backup_path) return false;
+    return guarded(false, kSaveOutOfMemory, [=] {
+        const bool kept = g_loaded.path == path && !g_loaded.bytes.empty();
+        return backup_file(path, backup_path, kept ? &g_loaded.bytes : nullptr);
+    });
+}
+
+bool hx_keymap_file_changed(const char* path, bool* changed)
+{
+    if (!changed) return false;
+    *changed = false;
+    if (!path) return false;
+    const char* name = *path ? path : kDefaultCfgPath;
+    return guarded(false, kReadOutOfMemory, [=] {
+        *changed = file_changed(name);
+        return true;
+    });
 }
 
 bool hx_keymap_lookup_sdl(SDL_Keycode key, uint16_t* out_key_val, uint16_t* out_spec_off)
 {
-    fill_if_empty();
+    fill_safely();
     bool found = false;
     uint16_t value = 0;
     uint16_t offset = 0;
@@ -922,7 +1173,7 @@ bool hx_keymap_lookup_sdl(SDL_Keycode key, uint16_t* out_key_val, uint16_t* out_
 
 const char* hx_keymap_action_of_bit(uint16_t bit)
 {
-    fill_if_empty();
+    fill_safely();
     for (const KeyMapEntry& e : g_map) {
         if (e.key_val == bit && e.spec_off == 0) return e.action;
     }
@@ -931,7 +1182,7 @@ const char* hx_keymap_action_of_bit(uint16_t bit)
 
 const char* hx_keymap_sdl_to_action(SDL_Keycode key)
 {
-    fill_if_empty();
+    fill_safely();
     for (const KeyMapEntry& e : g_map) {
         if (e.sdl_key == key) return e.action;
     }
@@ -941,7 +1192,7 @@ const char* hx_keymap_sdl_to_action(SDL_Keycode key)
 SDL_Keycode hx_keymap_action_to_sdl(const char* action)
 {
     if (!action) return 0;
-    fill_if_empty();
+    fill_safely();
     for (const KeyMapEntry& e : g_map) {
         if (strcmp(e.action, action) == 0) return e.sdl_key;
     }

@@ -22,8 +22,14 @@
 //
 // Diagnostics go to the standard error stream, one line each, starting
 // "hx_keymap: " (reading) or "hx_keymap_save: " (writing), unless the
-// runtime takes them with hx_keymap_set_log. Text quoted from a file shows
-// its control characters escaped (\r, \x01).
+// runtime takes them with hx_keymap_set_log. Text quoted from a file, and
+// every path, shows its control characters escaped (\r, \n, \x1B), so
+// that neither can forge a line or garble a terminal.
+//
+// Failures: no call throws. A call that returns bool returns false for a
+// null pointer argument (but for those documented as optional) and when
+// memory runs out ("hx_keymap: out of memory" or "hx_keymap_save: out of
+// memory"); hx_keymap_load then leaves the defaults in the store.
 //
 // Config file (default "halcyra_keymap.cfg" in the working directory), one
 // record per line, LF or CR LF line ends:
@@ -85,10 +91,17 @@ extern "C" {
 // line the reader accepts again.
 #define HX_KEYMAP_MAX_ACTION ((size_t)4096)
 
-// Most bytes the reader reads of one file. A keymap is a few kilobytes and a
-// million-line one some 30 MB; the limit only stops a path that never ends
-// (/dev/zero, a FIFO fed forever) from holding the caller for good.
-#define HX_KEYMAP_MAX_FILE ((size_t)256 << 20)
+// Most bytes the reader reads of one file: 16 MiB. A keymap is a few
+// kilobytes; the limit stops a path that never ends (/dev/zero, a FIFO fed
+// forever) from holding the caller for good, and bounds memory. At the
+// limit a process that loads the file peaks at some 85 MB with the
+// shortest lines ("a a", 4 bytes: 4.2 million entries; the store and the
+// bytes kept for a backup) and at some 210 MB with a new action name on
+// every line (see the memory note of hx_keymap_load); the editor, its rows
+// beside the store, at some 310 MB with the shortest lines. The writer
+// refuses to write a longer file; as it writes 22 bytes or more a line, it
+// refuses to save those 4.2 million entries too.
+#define HX_KEYMAP_MAX_FILE ((size_t)16 << 20)
 
 // Most rejected lines one load reports one by one; the rest are counted in
 // one closing line, so a file of garbage cannot flood the log.
@@ -119,18 +132,33 @@ typedef struct KeyMapEntry {
 // A line holding an action name alone is skipped without a message.
 // Reading stops early, keeping what was read before, on a read error
 // ("hx_keymap: cannot read 'PATH': REASON"; a directory opens, but cannot
-// be read) and at HX_KEYMAP_MAX_FILE bytes
-// ("hx_keymap: 'PATH' goes on past N bytes — the rest is not read"); the
-// line being read then is not parsed. Numbers with a minus sign are refused
-// unless they are zero. hx_keymap_load_report tells the caller what the
-// load did.
+// be read), at HX_KEYMAP_MAX_FILE bytes
+// ("hx_keymap: 'PATH' goes on past N bytes — the rest is not read"), and
+// when a file that is not a regular one (a FIFO, a pipe, a terminal, a
+// serial port) sends nothing for a second
+// ("hx_keymap: 'PATH' is not a regular file and sent nothing for 1000 ms — the rest is not read");
+// the line being read then is not parsed. A regular file is read as the
+// system reads it. On Windows a character device (con, nul, com1, aux, and
+// "aux.cfg", which names the device too) is not read at all: it counts as a
+// file that cannot be opened, since a read of it can wait for ever.
+// Numbers with a minus sign are refused unless they are zero.
+// hx_keymap_load_report tells the caller what the load did.
+//
+// A save writing into the file itself (see hx_keymap_save) holds a lock
+// that the load waits for, up to 5 s; past that the file is read as it is:
+//   "hx_keymap: a save kept 'PATH' locked for over 5000 ms — read as it is"
+// When such a save was cut short (a crash, a kill), the file may hold the
+// new bytes over the old ones in part; the load says where the old ones
+// are, and reads the file as usual:
+//   "hx_keymap: a save into 'PATH' was cut short; its bytes from before are in 'COPY'"
 //
 // Memory: a load takes some 80 KiB of buffers and at most some 13 bytes
 // per byte of the file, whatever its lines and action names (12.3 measured
 // at the worst: 16 MiB of lines such as "abc d", each naming a new action),
-// beside the store it replaces, which is freed as the load ends. Which
-// names the file holds does not change a load's time or memory, only how
-// many there are and how long they are.
+// beside the store it replaces, which is freed as the load ends; a load that
+// was not clean keeps the bytes it read besides (see hx_keymap_backup_loaded).
+// Which names the file holds does not change a load's time or memory, only
+// how many there are and how long they are.
 HX_KEYMAP_API void hx_keymap_load(const char* path);
 
 // What the file of the last hx_keymap_load was.
@@ -138,7 +166,7 @@ typedef enum HXKeymapFileState {
     HX_KEYMAP_FILE_READ,        // read to its end
     HX_KEYMAP_FILE_MISSING,     // nothing at the path
     HX_KEYMAP_FILE_UNREADABLE,  // there, but could not be opened, or not a byte of it read
-    HX_KEYMAP_FILE_PARTIAL,     // read in part: a read error or the size limit stopped the reader
+    HX_KEYMAP_FILE_PARTIAL,     // read in part: a read error, the size limit or silence stopped the reader
     HX_KEYMAP_FILE_UTF16,       // UTF-16 text, not read
     HX_KEYMAP_FILE_UTF32,       // UTF-32 text, not read
 } HXKeymapFileState;
@@ -180,6 +208,12 @@ typedef struct HXKeymapLoadReport {
     HXKeymapSkip first_skipped_why;
     char first_skipped_text[HX_KEYMAP_SKIPPED_TEXT_SIZE];
     size_t skipped_silently;  // of the skipped lines, those no message reported (HX_KEYMAP_SKIP_NO_KEY)
+    // How many bytes of the file the load read, and a digest of them, by
+    // which hx_keymap_file_changed tells a changed file.
+    uint64_t bytes_read;
+    uint64_t digest;
+    // An earlier save into the file itself was cut short (see hx_keymap_load).
+    bool save_cut_short;
 } HXKeymapLoadReport;
 
 // The report of the last hx_keymap_load; before the first, every field is
@@ -203,15 +237,37 @@ HX_KEYMAP_API void hx_keymap_load_defaults(void);
 //   "hx_keymap_save: cannot save entry I to 'PATH': REASON"
 // naming the first such entry's index.
 //
-// The file is replaced safely: at no instant, a crash or a full disk
-// included, does it hold anything but its old or its new contents. Usually
-// the bytes go to a new file in the target's directory, which is flushed
-// and then renamed over the target; a save killed midway leaves no
-// temporary file (on Linux the new file has no name until it is complete).
-// The bytes are written into the existing file instead, the old bytes put
-// back if a write, the flush or the close fails, when the directory does
-// not let the saver create files, when the file has other hard links, and
-// when the saver could not give a new file the old one's owner and group.
+// A save that would write more than HX_KEYMAP_MAX_FILE bytes, which a load
+// would not read whole, writes nothing and returns false with
+//   "hx_keymap_save: cannot save N entries to 'PATH': the file would pass 16777216 bytes, where loads stop"
+//
+// How the file is replaced, and what holds on each way:
+// - Usually the bytes go to a new file in the target's directory, which is
+//   flushed and then renamed over the target: at no instant, a crash or a
+//   full disk included, does the file hold anything but its old or its new
+//   contents, and a load in any process reads one or the other whole. On
+//   Linux the new file has no name until it is complete; where it must
+//   have one (no /proc, other systems) it is ".hx_keymap_save-PID-N", and a
+//   save killed between naming and renaming leaves it behind; each later
+//   save in that directory removes such files of processes no longer
+//   running, and nothing else.
+// - In place: the bytes are written into the existing file when the
+//   directory does not let the saver create files, when the file has other
+//   hard links (a new file would leave them the old contents), and when a
+//   new file could not be given the old one's owner and group. The save
+//   holds an exclusive advisory lock on the file meanwhile (flock, or
+//   LockFileEx on Windows), which the library's loads and saves in every
+//   process wait for, so none of them sees a half-written file; programs
+//   that do not take the lock can. The old bytes are put back if a write,
+//   the flush or the close fails. Before writing, the old bytes are copied
+//   whole and flushed to ".hx_keymap_old-" and 16 hexadecimal digits
+//   beside the file, removed once the new bytes are on the disk: a crash
+//   or a kill midway leaves the file part new and part old, the copy holds
+//   the old bytes, and the next load names it. A copy already there, left
+//   by an earlier cut-short save, is kept as it is (it holds older whole
+//   bytes) and is the user's to remove. Where the directory refuses new
+//   files there is no copy, and such a save is not atomic: a crash midway
+//   leaves the file cut, with nothing to recover it from.
 // An existing file keeps its permission bits; a symbolic link keeps pointing
 // at the (updated) file. A file we may not write to is left alone, as if it
 // could not be opened. Returns true once the new contents are on the disk.
@@ -223,14 +279,47 @@ HX_KEYMAP_API void hx_keymap_load_defaults(void);
 //   "hx_keymap_save: cannot replace 'PATH': REASON"
 // A null or empty path or a null `entries` returns false silently and
 // touches nothing; `count` 0 with a non-null array writes the header alone.
+// A save to the path of the last load makes what it wrote the file that
+// hx_keymap_file_changed compares with, and drops the bytes that load kept.
 HX_KEYMAP_API bool hx_keymap_save(const char* path, const KeyMapEntry* entries, size_t count);
 
-// Copies the file at `path` to `backup_path`, replacing an older copy as
-// safely as hx_keymap_save replaces a keymap. False, with one
-// "hx_keymap_save: " line ("cannot read 'PATH': REASON" or one of the
-// save's), when `path` is not a regular file that can be read or the copy
-// cannot be written.
+// Copies the file at `path` to `backup_path`. The copy is a new file that
+// takes the name `backup_path` as a save's new file does, so that an older
+// copy is replaced whole and a symbolic or hard link standing at that name
+// is replaced, never written through. The bytes stream through a fixed
+// buffer, whatever the file's size. False, with one "hx_keymap_save: " line
+// ("cannot read 'PATH': REASON" or one of the save's), when `path` is not a
+// regular file that can be read or the copy cannot be written; false
+// silently for a null or empty argument.
 HX_KEYMAP_API bool hx_keymap_backup(const char* path, const char* backup_path);
+
+// hx_keymap_backup for a caller about to save over the file of the last
+// load, which keeps the file as the load found it. A load that was not
+// clean (lines skipped, read in part, defaults in place of the file) keeps
+// the bytes it read, up to HX_KEYMAP_MAX_FILE, until the next load or a
+// save to its path. Then the copy is of the file at `path` if it still
+// begins with those bytes (so what lay past the size limit survives too),
+// and of those bytes otherwise: whatever other programs did to the file
+// since, changed it or replaced it or removed it, the lines the load could
+// not read survive. Where a lossy load and a change on disk meet, the copy
+// is of the bytes loaded, which alone hold the lines not read. After a
+// clean load, and for another path than the last load's, it is
+// hx_keymap_backup.
+HX_KEYMAP_API bool hx_keymap_backup_loaded(const char* path, const char* backup_path);
+
+// Sets *changed to whether the file at `path` (null or "" as for
+// hx_keymap_load) now holds something a save over it would lose unseen:
+// bytes other than what the library last saw there, which is what the last
+// load read of it (bytes_read bytes of the given digest, or nothing when it
+// was missing) or what a later save to the same path wrote. So a file
+// created since a load that found none has changed, and so has one that
+// now holds other bytes (as has one the load read only in part for a read
+// error, or could not open). A file removed since has not: nothing of it is
+// lost. Nor has another path than the last load's, of which nothing is
+// known, or a file that is not a regular one (no save writes it). Reads at
+// most HX_KEYMAP_MAX_FILE bytes: changes past them are not seen. Returns
+// false for a null `changed` and when memory runs out.
+HX_KEYMAP_API bool hx_keymap_file_changed(const char* path, bool* changed);
 
 // Receives one diagnostic: `line` is the whole line, byte for byte what
 // would go to the standard error stream, its final '\n' included; valid

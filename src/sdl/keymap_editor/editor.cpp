@@ -90,6 +90,9 @@ SDL_Keycode g_repeating_key = SDLK_UNKNOWN;
 // The file's last load dropped something of it (lines skipped, read in part,
 // defaults in its place), so the first Save keeps the old file as NAME.bak.
 bool g_backup_due = false;
+// A Save found the file changed on disk since it was loaded or saved and
+// wrote nothing; the next Save writes, keeping the changed file as NAME.bak.
+bool g_overwrite_armed = false;
 
 bool in_rect(int mx, int my, int x, int y, int w, int h)
 {
@@ -263,6 +266,7 @@ bool load_rows()
     pull_from_keymap();
     const std::string unclean = unclean_load_text(hx_keymap_load_report());
     g_backup_due = !unclean.empty();
+    g_overwrite_armed = false;
     if (g_backup_due) g_status_msg = unclean;
     return !g_backup_due;
 }
@@ -274,8 +278,18 @@ void action_save()
     for (const EditableRow& row : g_rows) {
         entries.push_back({row.action.c_str(), row.sdl_key, row.key_val, row.spec_off});
     }
+    // Another program may have written the file since: the first Save only
+    // says so, so that nothing of theirs is lost unseen.
+    bool changed = false;
+    hx_keymap_file_changed(g_cfg_path, &changed);
+    if (changed && !g_overwrite_armed) {
+        g_overwrite_armed = true;
+        g_status_msg = "The file changed on disk since it was loaded. Save again to overwrite it, kept as .bak.";
+        return;
+    }
     const std::string backup = std::string(g_cfg_path) + ".bak";
-    if (g_backup_due && !hx_keymap_backup(g_cfg_path, backup.c_str())) {
+    const bool backup_due = g_backup_due || changed;
+    if (backup_due && !hx_keymap_backup_loaded(g_cfg_path, backup.c_str())) {
         g_status_msg = "SAVE FAILED - cannot keep the old file as .bak, check stderr.";
         return;
     }
@@ -285,8 +299,9 @@ void action_save()
     }
     for (EditableRow& row : g_rows) row.modified = false;
     g_dirty = false;
-    if (g_backup_due) {
-        // from here on the file holds the editor's own output
+    // from here on the file holds the editor's own output
+    g_overwrite_armed = false;
+    if (backup_due) {
         g_backup_due = false;
         g_status_msg = format_cut<TEXT_BUF>("Saved %zu entries to %s; the old file is kept as %s", entries.size(),
                                             g_cfg_path, backup.c_str());
@@ -829,7 +844,8 @@ bool read_command_line(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (strncmp(arg, "--keymap=", 9) == 0) {
-            g_cfg_path = arg + 9;
+            // an empty path means the default, for saving as for loading
+            g_cfg_path = arg[9] != '\0' ? arg + 9 : "halcyra_keymap.cfg";
             continue;
         }
         if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
