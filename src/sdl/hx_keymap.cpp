@@ -878,8 +878,8 @@ void load_file(const char* path)
     if (g_report.file == HX_KEYMAP_FILE_UTF16 || g_report.file == HX_KEYMAP_FILE_UTF32) {
         load_defaults();
         g_report.defaults_used = true;
-        say("hx_keymap: '%s' is %s text, not UTF-8 \xE2\x80\x94 using built-in defaults (%zu entries)\n",
-            shown.c_str(), g_report.file == HX_KEYMAP_FILE_UTF16 ? "UTF-16" : "UTF-32", g_map.size());
+        say("hx_keymap: '%s' is %s text, not UTF-8 \xE2\x80\x94 using built-in defaults (%zu entries)\n", shown.c_str(),
+            g_report.file == HX_KEYMAP_FILE_UTF16 ? "UTF-16" : "UTF-32", g_map.size());
     } else if (built.entries.empty()) {
         load_defaults();
         g_report.defaults_used = true;
