@@ -33,6 +33,13 @@ HXKeymapLoadReport skipping(HXKeymapLoadReport r, size_t line, HXKeymapSkip why,
     return r;
 }
 
+// The same, found after a save into the file itself was cut short.
+HXKeymapLoadReport cut_short(HXKeymapLoadReport r)
+{
+    r.save_cut_short = true;
+    return r;
+}
+
 struct StatusCase {
     const char* name;
     HXKeymapLoadReport report;
@@ -77,6 +84,8 @@ const StatusCase kStatusCases[] = {
     {"LongKeyNameIsCutInItsMiddle",
      skipping(kNoneRead, 1, HX_KEYMAP_SKIP_UNKNOWN_KEY, "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJK"),
      "Line 1: unknown key 'abcdefghi...CDEFGHIJK'. 2 lines skipped. Defaults shown; Save keeps it as .bak."},
+    {"SaveCutShort", cut_short(report(HX_KEYMAP_FILE_READ, 27, 0, false)),
+     "A save into the file was cut short; its old bytes are beside it (see stderr). Save keeps it as .bak."},
     {"Utf16", report(HX_KEYMAP_FILE_UTF16, 0, 0, true),
      "The file is UTF-16: save it as UTF-8 in a text editor. Defaults shown; Save keeps it as .bak."},
     {"Utf32", report(HX_KEYMAP_FILE_UTF32, 0, 0, true),

@@ -829,9 +829,10 @@ bool keymap_text(const KeyMapEntry* entries, size_t count, std::string* text)
 
 // Whether a load with this report dropped nothing of an existing file (a
 // file of comments and blank lines drops nothing, though the defaults stand
-// in for it).
+// in for it) and found no save into it cut short.
 bool load_was_clean(const HXKeymapLoadReport& r)
 {
+    if (r.save_cut_short) return false;
     return r.file == HX_KEYMAP_FILE_MISSING || (r.file == HX_KEYMAP_FILE_READ && r.skipped == 0);
 }
 
