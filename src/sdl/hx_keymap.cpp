@@ -868,6 +868,12 @@ void load_file(const char* path)
             escaped(opened.old_bytes_at.c_str()).c_str());
     }
 
+    // Room for the bytes kept for a backup, at once where the size is
+    // known: grown by doubling, they would take up to twice their size.
+    uint64_t size = 0;
+    if (hx_file_regular_size(f, &size)) {
+        g_loaded.bytes.reserve(static_cast<size_t>(std::min<uint64_t>(size, HX_KEYMAP_MAX_FILE)));
+    }
     // built beside the store, which a log function may read meanwhile
     StoreBuilder built;
     const ClosedAtEnd closer{f};
