@@ -191,8 +191,9 @@ typedef enum HXKeymapSkip {
 
 // What the last hx_keymap_load did, so that a caller can tell the user
 // without reading the log. A load is clean when the file was read to its end
-// (or is missing) and no line was skipped; a file of nothing but comments and
-// blank lines loads clean, the defaults standing in for it.
+// (or is missing), no line was skipped and no save into it was found cut
+// short; a file of nothing but comments and blank lines loads clean, the
+// defaults standing in for it.
 typedef struct HXKeymapLoadReport {
     HXKeymapFileState file;
     size_t loaded;       // entries taken from the file (0 when the defaults were used)
@@ -295,7 +296,8 @@ HX_KEYMAP_API bool hx_keymap_backup(const char* path, const char* backup_path);
 
 // hx_keymap_backup for a caller about to save over the file of the last
 // load, which keeps the file as the load found it. A load that was not
-// clean (lines skipped, read in part, defaults in place of the file) keeps
+// clean (lines skipped, read in part, UTF-16 or UTF-32 text, a save into
+// the file found cut short) keeps
 // the bytes it read, up to HX_KEYMAP_MAX_FILE, until the next load or a
 // save to its path. Then the copy is of the file at `path` if it still
 // begins with those bytes (so what lay past the size limit survives too),

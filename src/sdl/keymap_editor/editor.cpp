@@ -88,7 +88,8 @@ int g_cursor_row = -1;  // the keyboard cursor's row, -1 while it is hidden
 // the held key whose repeats move through the list, SDLK_UNKNOWN for none
 SDL_Keycode g_repeating_key = SDLK_UNKNOWN;
 // The file's last load dropped something of it (lines skipped, read in part,
-// defaults in its place), so the first Save keeps the old file as NAME.bak.
+// UTF-16 or UTF-32 text) or found a save into it cut short, so the first
+// Save keeps the old file as NAME.bak.
 bool g_backup_due = false;
 // A Save found the file changed on disk since it was loaded or saved and
 // wrote nothing; the next Save writes, keeping the changed file as NAME.bak.
