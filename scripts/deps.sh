@@ -22,7 +22,7 @@ test_packages=(
   clang-tidy clang-format cppcheck             # static checks (scripts/lint.sh)
   xvfb xauth xdotool x11-utils x11-apps imagemagick  # the editor in a real window
   python3                                      # the font generator check, the end-to-end tests
-  valgrind e2fsprogs                           # leak checks, a disk that fails on flush
+  valgrind e2fsprogs strace                    # leak checks, a disk that fails on flush, saves killed midway
   groff-base desktop-file-utils                # the package, man page and desktop entry
 )
 
