@@ -237,8 +237,9 @@ std::string unclean_load_text(const HXKeymapLoadReport& r)
         return "Cannot read the file; showing the defaults. Save keeps the old file as .bak.";
     }
     // the file may hold the new bytes over the old ones in part
-    if (r.save_cut_short)
+    if (r.save_cut_short) {
         return "A save into the file was cut short; its old bytes are beside it (see stderr). Save keeps it as .bak.";
+    }
     if (r.file == HX_KEYMAP_FILE_UTF16 || r.file == HX_KEYMAP_FILE_UTF32) {
         return format_cut<TEXT_BUF>(
             "The file is %s: save it as UTF-8 in a text editor. Defaults shown; Save keeps it as .bak.",
