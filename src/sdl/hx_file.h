@@ -125,8 +125,8 @@ void hx_file_close(HXFileIn* in);
 // the file has other hard links (which would keep the old contents), and
 // when a new file could not be given the old one's owner and group, the
 // bytes are written into the existing file under an exclusive lock, every
-// write, the flush and the close checked, and the old bytes put back when
-// any of them fails. Before that, where the directory takes new files, the
+// write and the flush checked, and the old bytes put back when any of them
+// fails. Before that, where the directory takes new files, the
 // old bytes are copied whole and flushed to a file beside it,
 // ".hx_keymap_old-" and 16 hexadecimal digits drawn from the file's name,
 // removed once the new bytes are on the disk: a crash meanwhile leaves them

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // each platform has its own; only one is ever built
@@ -317,10 +318,10 @@ bool keep_old_bytes(const std::string& target, const std::string& old, std::stri
 
 // Writes `bytes` over the file's own contents, keeping its inode (and so its
 // links, owner and group), under an exclusive lock. The old bytes are read
-// first, kept beside the file (keep_old_bytes), and put back when a write,
-// the flush or the close fails. Putting them back writes only over blocks
-// the file already has, so a full disk or the file-size limit that stopped
-// the new bytes cannot stop the old ones.
+// first, kept beside the file (keep_old_bytes), and put back when a write or
+// the flush fails; the copy stays wherever they could not be. Once the flush
+// has put the new bytes on the disk, closing only lets go of the descriptor
+// and its lock.
 bool write_in_place(const char* path, const std::string& target, const std::string& bytes, std::string* why)
 {
     const int fd = open(target.c_str(), O_RDWR | O_CLOEXEC);
@@ -344,15 +345,7 @@ bool write_in_place(const char* path, const std::string& target, const std::stri
         unlink(copy.c_str());
         sync_directory(directory_of(target));
     }
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-        const int again = open(target.c_str(), O_WRONLY | O_CLOEXEC);
-        if (again >= 0) {
-            put_bytes(again, old);
-            close(again);
-        }
-    }
+    close(fd);
     if (!ok) *why = failure("cannot write", path, err);
     return ok;
 }
@@ -380,8 +373,9 @@ HXFileIn* hx_file_open_read(const char* path, HXFileOpened* opened)
     if (regular) {
         opened->lock_waited = !lock_within_wait(fd, LOCK_SH);
         std::string target;
-        if (resolve_links(path, &target) && access(old_bytes_name(target).c_str(), F_OK) == 0) {
-            opened->old_bytes_at = old_bytes_name(target);
+        if (resolve_links(path, &target)) {
+            std::string copy = old_bytes_name(target);
+            if (access(copy.c_str(), F_OK) == 0) opened->old_bytes_at = std::move(copy);
         }
     }
     return new HXFileIn{fd, regular};

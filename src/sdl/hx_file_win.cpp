@@ -201,18 +201,38 @@ std::wstring old_bytes_name(const std::wstring& target)
     return dir + kOldBytesPrefix + hex;
 }
 
-// Takes a lock on the whole file, shared or exclusive (`flags`), waiting at
-// most HX_FILE_LOCK_WAIT_MS for whoever holds another. False, the last
-// error set, when the wait ran out.
+// Where the lock stands: one byte far past the end of any keymap. A lock
+// on the file's own bytes would make every other handle's reads and writes
+// of them fail; this one binds only those who ask for it, as flock does.
+OVERLAPPED lock_place()
+{
+    OVERLAPPED at{};
+    at.Offset = 0xFFFFFFFE;
+    at.OffsetHigh = 0x7FFFFFFF;
+    return at;
+}
+
+// Takes the lock, shared or exclusive (`flags`), waiting at most
+// HX_FILE_LOCK_WAIT_MS for whoever holds another. False, the last error
+// set, when the wait ran out.
 bool lock_within_wait(HANDLE h, DWORD flags)
 {
     const ULONGLONG deadline = GetTickCount64() + HX_FILE_LOCK_WAIT_MS;
     for (;;) {
-        OVERLAPPED at{};
-        if (LockFileEx(h, flags | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &at)) return true;
+        OVERLAPPED at = lock_place();
+        if (LockFileEx(h, flags | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return true;
         if (GetLastError() != ERROR_LOCK_VIOLATION || GetTickCount64() >= deadline) return false;
         Sleep(2);
     }
+}
+
+// Lets go of the lock, if `h` holds it, and closes `h`: Windows may keep a
+// lock a while after its handle is closed.
+void unlock_and_close(HANDLE h)
+{
+    OVERLAPPED at = lock_place();
+    UnlockFileEx(h, 0, 1, 0, &at);
+    CloseHandle(h);
 }
 
 // Removes the temporary files of saves in `dir` whose processes are gone:
@@ -316,7 +336,7 @@ bool write_in_place(const char* path, const std::wstring& target, const std::str
     if (!lock_within_wait(h, LOCKFILE_EXCLUSIVE_LOCK) || !read_all_handle(h, &old) ||
         !keep_old_bytes(target, old, &copy)) {
         *why = failure("cannot write", path, GetLastError());
-        CloseHandle(h);
+        unlock_and_close(h);
         return false;
     }
     const bool ok = put_bytes(h, bytes);
@@ -325,7 +345,7 @@ bool write_in_place(const char* path, const std::wstring& target, const std::str
     // save is done; it stays when the old bytes could not be put back
     const bool whole = ok || put_bytes(h, old);
     if (!copy.empty() && whole) DeleteFileW(copy.c_str());
-    CloseHandle(h);
+    unlock_and_close(h);
     if (!ok) *why = failure("cannot write", path, err);
     return ok;
 }
@@ -397,9 +417,8 @@ HXFileIn* hx_file_open_read(const char* path, HXFileOpened* opened)
     if (type == FILE_TYPE_DISK) {
         opened->lock_waited = !lock_within_wait(h, 0);
         std::wstring target;
-        if (resolve_links(wpath, &target) &&
-            GetFileAttributesW(long_form(old_bytes_name(target)).c_str()) != INVALID_FILE_ATTRIBUTES) {
-            const std::wstring copy = old_bytes_name(target);
+        const std::wstring copy = resolve_links(wpath, &target) ? old_bytes_name(target) : std::wstring();
+        if (!copy.empty() && GetFileAttributesW(long_form(copy).c_str()) != INVALID_FILE_ATTRIBUTES) {
             const int n = WideCharToMultiByte(CP_UTF8, 0, copy.data(), static_cast<int>(copy.size()), nullptr, 0,
                                               nullptr, nullptr);
             opened->old_bytes_at.assign(static_cast<size_t>(std::max(n, 0)), '\0');
@@ -454,7 +473,7 @@ bool hx_file_regular_size(HXFileIn* in, uint64_t* size)
 
 void hx_file_close(HXFileIn* in)
 {
-    CloseHandle(in->h);
+    unlock_and_close(in->h);
     delete in;
 }
 

@@ -427,10 +427,13 @@ struct KnownFile {
 };
 KnownFile g_loaded;
 
-// Closes the file it holds when it goes, however the reading ends.
+// Closes the file it holds (if any) when it goes, however the reading ends.
 struct ClosedAtEnd {
     HXFileIn* f;
-    ~ClosedAtEnd() { hx_file_close(f); }
+    ~ClosedAtEnd()
+    {
+        if (f) hx_file_close(f);
+    }
 };
 
 // Reports a rejected line, up to HX_KEYMAP_MAX_REJECTION_MESSAGES a load;
@@ -858,6 +861,7 @@ void load_file(const char* path)
         }
         return;
     }
+    const ClosedAtEnd closer{f};
     if (opened.lock_waited) {
         say("hx_keymap: a save kept '%s' locked for over %d ms \xE2\x80\x94 read as it is\n", shown.c_str(),
             HX_FILE_LOCK_WAIT_MS);
@@ -876,7 +880,6 @@ void load_file(const char* path)
     }
     // built beside the store, which a log function may read meanwhile
     StoreBuilder built;
-    const ClosedAtEnd closer{f};
     read_entries(f, shown.c_str(), built);
     g_report.bytes_read = g_loaded.digest.length;
     g_report.digest = hx_digest_value(g_loaded.digest);
@@ -974,6 +977,7 @@ bool fill_backup(void* context, HXFileOut* out, std::string* why)
     const BackupSource& source = *static_cast<const BackupSource*>(context);
     HXFileOpened opened;
     HXFileIn* in = hx_file_open_read(source.from, &opened);
+    const ClosedAtEnd closer{in};
     uint64_t size = 0;
     const bool regular = in && hx_file_regular_size(in, &size);
     std::string reason = !in ? opened.reason : regular ? "" : "not a regular file";
@@ -991,12 +995,8 @@ bool fill_backup(void* context, HXFileOut* out, std::string* why)
             begins_with_loaded = begins_with_loaded && memcmp(buf.data(), source.loaded->data() + compared, n) == 0;
             compared += n;
         }
-        if (!hx_file_out_write(out, buf.data(), got)) {
-            hx_file_close(in);
-            return false;
-        }
+        if (!hx_file_out_write(out, buf.data(), got)) return false;
     }
-    if (in) hx_file_close(in);
     if (!source.loaded) {
         if (reason.empty()) return true;
         *why = std::string("cannot read '") + source.from + "': " + reason;

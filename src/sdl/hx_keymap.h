@@ -259,8 +259,8 @@ HX_KEYMAP_API void hx_keymap_load_defaults(void);
 //   holds an exclusive advisory lock on the file meanwhile (flock, or
 //   LockFileEx on Windows), which the library's loads and saves in every
 //   process wait for, so none of them sees a half-written file; programs
-//   that do not take the lock can. The old bytes are put back if a write,
-//   the flush or the close fails. Before writing, the old bytes are copied
+//   that do not take the lock can. The old bytes are put back if a write or
+//   the flush fails. Before writing, the old bytes are copied
 //   whole and flushed to ".hx_keymap_old-" and 16 hexadecimal digits
 //   beside the file, removed once the new bytes are on the disk: a crash
 //   or a kill midway leaves the file part new and part old, the copy holds

@@ -7,11 +7,15 @@
 
 #include "hx_keymap.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 
 #include <chrono>
+#include <cstring>
 #include <deque>
+#include <new>
 #include <thread>
 
 namespace {
@@ -133,6 +137,20 @@ TEST_P(InPlaceSaveKilled, LeavesTheOldBytesBesideTheFileAndTheNextLoadSaysWhere)
     EXPECT_TRUE(l.report.save_cut_short);
     EXPECT_EQ(split_lines(l.err).at(0),
               "hx_keymap: a save into '" + path + "' was cut short; its bytes from before are in '" + copy + "'");
+
+    // a load whose log function throws at that line lets go of the file and
+    // its lock all the same
+    hx_keymap_set_log(
+        [](void*, const char* line) {
+            if (std::strstr(line, "out of memory") == nullptr) throw std::bad_alloc();
+        },
+        nullptr);
+    hx_keymap_load(path.c_str());
+    hx_keymap_set_log(nullptr, nullptr);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+    close(fd);
 
     // a later save keeps that copy, which holds the older whole bytes
     ASSERT_TRUE(save(path, Entries(2, "LATER")));
