@@ -152,11 +152,13 @@ typedef struct KeyMapEntry {
 // are, and reads the file as usual:
 //   "hx_keymap: a save into 'PATH' was cut short; its bytes from before are in 'COPY'"
 //
-// Memory: a load takes some 80 KiB of buffers and at most some 13 bytes
-// per byte of the file, whatever its lines and action names (12.3 measured
-// at the worst: 16 MiB of lines such as "abc d", each naming a new action),
-// beside the store it replaces, which is freed as the load ends; a load that
-// was not clean keeps the bytes it read besides (see hx_keymap_backup_loaded).
+// Memory: a load takes some 80 KiB of buffers and at most some 14 bytes
+// per byte of the file, whatever its lines and action names (13.3 measured
+// at the worst: 16 MiB of lines such as "abc d", each naming a new action;
+// one of them is the file's bytes, held while it is read in case the load
+// is not clean), beside the store it replaces, which is freed as the load
+// ends. A load that was not clean keeps those bytes afterwards (see
+// hx_keymap_backup_loaded).
 // Which names the file holds does not change a load's time or memory, only
 // how many there are and how long they are.
 HX_KEYMAP_API void hx_keymap_load(const char* path);
