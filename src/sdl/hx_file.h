@@ -119,7 +119,8 @@ void hx_file_close(HXFileIn* in);
 // complete where the system allows that (Linux, with /proc mounted), and
 // otherwise a name starting ".hx_keymap_save-" and the saver's process id;
 // each save removes such files that processes no longer running left in the
-// directory.
+// directory, but for a file whose lock its save still holds (a save in
+// another process-id namespace sharing the directory).
 //
 // In place: when the directory does not let the saver create files, when
 // the file has other hard links (which would keep the old contents), and

@@ -112,6 +112,9 @@ bool lock_within_wait(int fd, int kind)
 // "<kTempPrefix><pid>-<n>", regular files, of a process id that no process
 // has. A process of another user still counts as there (kill answers
 // EPERM), and so does a reused id: such a file stays, nothing else goes.
+// A process id names no process across process-id namespaces (a container
+// sharing the directory), so a file whose save still holds its lock (see
+// create_new_file) stays too.
 void remove_stale_temp_files(const std::string& dir)
 {
     DIR* d = opendir(dir.c_str());
@@ -127,7 +130,10 @@ void remove_stale_temp_files(const std::string& dir)
         struct stat st;
         if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
         if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-        unlinkat(dirfd(d), e->d_name, 0);
+        const int fd = openat(dirfd(d), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) unlinkat(dirfd(d), e->d_name, 0);
+        close(fd);
     }
     closedir(d);
 }
@@ -157,6 +163,8 @@ bool can_name_nameless_files()
 // Opens a new file in `dir`: without a name where the system allows it, so
 // that nothing is left behind if the process dies before the file is in
 // place; otherwise under temp_name. False, errno set, when neither works.
+// The file is locked while this process has it open, so that another
+// save's sweep (remove_stale_temp_files) leaves it alone.
 bool create_new_file(const std::string& dir, NewFile* out)
 {
     out->dir = dir;
@@ -164,14 +172,20 @@ bool create_new_file(const std::string& dir, NewFile* out)
 #ifdef O_TMPFILE
     if (can_name_nameless_files()) {
         out->fd = open(dir.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
-        if (out->fd >= 0) return true;
+        if (out->fd >= 0) {
+            flock(out->fd, LOCK_EX);
+            return true;
+        }
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
     }
 #endif
     for (int attempt = 0; attempt < 100; ++attempt) {
         out->name = temp_name(dir, attempt);
         out->fd = open(out->name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (out->fd >= 0) return true;
+        if (out->fd >= 0) {
+            flock(out->fd, LOCK_EX);
+            return true;
+        }
         if (errno != EEXIST) break;
     }
     out->name.clear();

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstring>
@@ -179,12 +180,24 @@ TEST(SaveProcesses, NextSaveRemovesWhatAKilledSaveLeftAndNothingElse)
     EXPECT_EQ(read_file(path), old_bytes);
     ASSERT_EQ(names_starting(dir.path(), ".hx_keymap_save-").size(), 1u);
 
-    const std::set<std::string> kept = {"k.cfg", ".hx_keymap_save-1-0", ".hx_keymap_save-99999999-x",
-                                        ".hx_keymap_save-", "notes.txt"};
+    // a save whose process id names no process here, as one in another
+    // process-id namespace, but which holds its file's lock: its file stays
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string live = ".hx_keymap_save-" + std::to_string(gone) + "-0";
+
+    const std::set<std::string> kept = {
+        "k.cfg", ".hx_keymap_save-1-0", ".hx_keymap_save-99999999-x", ".hx_keymap_save-", "notes.txt", live};
     for (const std::string& name : kept) {
         if (name != "k.cfg") write_file(dir.file(name), "keep me\n");
     }
+    const int held = open(dir.file(live).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
     ASSERT_TRUE(save(path, Entries(2, "NEXT")));
+    close(held);
     EXPECT_EQ(dir.names(), kept);
 }
 
