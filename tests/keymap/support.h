@@ -334,7 +334,12 @@ inline ProbeResult run_probe(const std::vector<std::string>& args)
     std::vector<const char*> argv;
     for (const std::string& a : quoted) argv.push_back(a.c_str());
     argv.push_back(nullptr);
-    const intptr_t status = _spawnv(_P_WAIT, HX_KEYMAP_PROBE, argv.data());
+    // Wine now and then fails to start a program at all (-1, the probe never
+    // ran); a probe that ran and failed says so by its status, so only the
+    // first is tried again
+    intptr_t status = _spawnv(_P_WAIT, HX_KEYMAP_PROBE, argv.data());
+    if (status == -1) status = _spawnv(_P_WAIT, HX_KEYMAP_PROBE, argv.data());
+    const int spawn_error = errno;
     _dup2(saved_out, 1);
     _dup2(saved_err, 2);
     for (int fd : {out, err, saved_out, saved_err}) _close(fd);
@@ -343,6 +348,7 @@ inline ProbeResult run_probe(const std::vector<std::string>& args)
     r.err = read_file(err_path);
     r.ok = status == 0;
     if (!r.ok) r.how = "probe exited with status " + std::to_string(status);
+    if (status == -1) r.how += " (could not be started, twice: " + std::string(std::strerror(spawn_error)) + ")";
     return r;
 }
 #else
