@@ -40,6 +40,13 @@ HXKeymapLoadReport cut_short(HXKeymapLoadReport r)
     return r;
 }
 
+// The same, read from text in `encoding`.
+HXKeymapLoadReport in_text(HXKeymapEncoding encoding, HXKeymapLoadReport r)
+{
+    r.encoding = encoding;
+    return r;
+}
+
 struct StatusCase {
     const char* name;
     HXKeymapLoadReport report;
@@ -86,10 +93,13 @@ const StatusCase kStatusCases[] = {
      "Line 1: unknown key 'abcdefghi...CDEFGHIJK'. 2 lines skipped. Defaults shown; Save keeps it as .bak."},
     {"SaveCutShort", cut_short(report(HX_KEYMAP_FILE_READ, 27, 0, false)),
      "A save into the file was cut short; its old bytes are beside it (see stderr). Save keeps it as .bak."},
-    {"Utf16", report(HX_KEYMAP_FILE_UTF16, 0, 0, true),
-     "The file is UTF-16: save it as UTF-8 in a text editor. Defaults shown; Save keeps it as .bak."},
-    {"Utf32", report(HX_KEYMAP_FILE_UTF32, 0, 0, true),
-     "The file is UTF-32: save it as UTF-8 in a text editor. Defaults shown; Save keeps it as .bak."},
+    {"Utf16", in_text(HX_KEYMAP_ENCODING_UTF16, report(HX_KEYMAP_FILE_READ, 30, 0, false)),
+     "The file is UTF-16 text: Save writes it as UTF-8 and keeps the original as .bak."},
+    {"Utf32", in_text(HX_KEYMAP_ENCODING_UTF32, report(HX_KEYMAP_FILE_READ, 30, 0, false)),
+     "The file is UTF-32 text: Save writes it as UTF-8 and keeps the original as .bak."},
+    // what the file lost comes first; stderr names the text
+    {"Utf16WithSkippedLines", in_text(HX_KEYMAP_ENCODING_UTF16, skipping(kRead, 2, HX_KEYMAP_SKIP_UNKNOWN_KEY, "SPCAE")),
+     "Line 2: unknown key 'SPCAE'. 1 line skipped. Save keeps it as .bak."},
     {"ReadInPartWithEntries", report(HX_KEYMAP_FILE_PARTIAL, 120, 0, false),
      "File read in part: 120 entries. Save keeps it as .bak."},
     {"ReadInPartOneEntry", report(HX_KEYMAP_FILE_PARTIAL, 1, 0, false),
@@ -163,14 +173,16 @@ TEST_F(EditorLoadsFile, KeyNameIsQuotedEscaped)
     EXPECT_EQ(g_status_msg, "Line 2: unknown key 'SP\\x1B[2JACE'. 1 line skipped. Save keeps it as .bak.");
 }
 
-TEST_F(EditorLoadsFile, Utf16FileIsNamedWithWhatToDo)
+TEST_F(EditorLoadsFile, Utf16FileIsReadAndNamedWithWhatSaveDoes)
 {
     // "A a" and a line end in UTF-16, big-endian, without a byte-order mark
     const std::string err = start(std::string("\0A\0 \0a\0\n", 8));
-    EXPECT_EQ(err, "hx_keymap: '" + path_ + "' is UTF-16 text, not UTF-8 — using built-in defaults (46 entries)\n");
-    EXPECT_EQ(g_status_msg,
-              "The file is UTF-16: save it as UTF-8 in a text editor. Defaults shown; Save keeps it as .bak.");
-    EXPECT_EQ(g_rows.size(), 46u);
+    EXPECT_EQ(err, "hx_keymap: '" + path_ + "' is UTF-16 text; read as such\n"
+                   "hx_keymap: loaded 1 entries from '" + path_ + "' (0 skipped)\n");
+    EXPECT_EQ(g_status_msg, "The file is UTF-16 text: Save writes it as UTF-8 and keeps the original as .bak.");
+    ASSERT_EQ(g_rows.size(), 1u);
+    EXPECT_EQ(g_rows[0].action, "A");
+    EXPECT_EQ(g_rows[0].sdl_key, 'a');
 }
 
 // A file of comments and blank lines loses nothing: the defaults stand in

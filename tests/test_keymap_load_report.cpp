@@ -29,6 +29,7 @@ struct ReportCase {
     HXKeymapSkip why = HX_KEYMAP_SKIP_NONE;
     std::string text = "";
     size_t silently = 0;
+    HXKeymapEncoding encoding = HX_KEYMAP_ENCODING_UTF8;
 };
 
 std::string file_with(const TempDir& dir, const std::string& bytes)
@@ -44,12 +45,12 @@ std::function<std::string(const TempDir& dir)> holding(const std::string& bytes)
     return [bytes](const TempDir& d) { return file_with(d, bytes); };
 }
 
-// "A a" and a line end, in UTF-16 or UTF-32 of either byte order, the
-// byte-order mark first when `mark`.
-std::string wide(int unit, bool big_endian, bool mark)
+// `text` in UTF-16 (unit 2) or UTF-32 (unit 4) of either byte order, the
+// byte-order mark first when `mark`; a UTF-16 surrogate stands for itself.
+std::string wide(int unit, bool big_endian, bool mark, const std::u32string& text = U"A a\n")
 {
     std::string out;
-    for (char32_t c : std::u32string(mark ? U"\uFEFFA a\n" : U"A a\n")) {
+    for (char32_t c : (mark ? U"\uFEFF" : U"") + text) {
         for (int i = 0; i < unit; ++i) {
             const int shift = 8 * (big_endian ? unit - 1 - i : i);
             out += static_cast<char>((c >> shift) & 0xFF);
@@ -86,14 +87,31 @@ std::vector<ReportCase> report_cases()
         {"NulByte", holding(std::string("A a\nB\0 b\n", 9)), HX_KEYMAP_FILE_READ, 1, 1, false, 2,
          HX_KEYMAP_SKIP_NUL_BYTE},
         {"OnlyComments", holding("# nothing\n\n"), HX_KEYMAP_FILE_READ, 0, 0, true},
-        {"Utf16LittleEndianWithMark", holding(wide(2, false, true)), HX_KEYMAP_FILE_UTF16, 0, 0, true},
-        {"Utf16BigEndianWithMark", holding(wide(2, true, true)), HX_KEYMAP_FILE_UTF16, 0, 0, true},
-        {"Utf16LittleEndian", holding(wide(2, false, false)), HX_KEYMAP_FILE_UTF16, 0, 0, true},
-        {"Utf16BigEndian", holding(wide(2, true, false)), HX_KEYMAP_FILE_UTF16, 0, 0, true},
-        {"Utf32LittleEndianWithMark", holding(wide(4, false, true)), HX_KEYMAP_FILE_UTF32, 0, 0, true},
-        {"Utf32BigEndianWithMark", holding(wide(4, true, true)), HX_KEYMAP_FILE_UTF32, 0, 0, true},
-        {"Utf32LittleEndian", holding(wide(4, false, false)), HX_KEYMAP_FILE_UTF32, 0, 0, true},
-        {"Utf32BigEndian", holding(wide(4, true, false)), HX_KEYMAP_FILE_UTF32, 0, 0, true},
+        {"Utf16LittleEndianWithMark", holding(wide(2, false, true)), HX_KEYMAP_FILE_READ, 1, 0, false, 0,
+         HX_KEYMAP_SKIP_NONE, "", 0, HX_KEYMAP_ENCODING_UTF16},
+        {"Utf16BigEndianWithMark", holding(wide(2, true, true)), HX_KEYMAP_FILE_READ, 1, 0, false, 0,
+         HX_KEYMAP_SKIP_NONE, "", 0, HX_KEYMAP_ENCODING_UTF16},
+        {"Utf16LittleEndian", holding(wide(2, false, false)), HX_KEYMAP_FILE_READ, 1, 0, false, 0,
+         HX_KEYMAP_SKIP_NONE, "", 0, HX_KEYMAP_ENCODING_UTF16},
+        {"Utf16BigEndian", holding(wide(2, true, false)), HX_KEYMAP_FILE_READ, 1, 0, false, 0, HX_KEYMAP_SKIP_NONE,
+         "", 0, HX_KEYMAP_ENCODING_UTF16},
+        {"Utf32LittleEndianWithMark", holding(wide(4, false, true)), HX_KEYMAP_FILE_READ, 1, 0, false, 0,
+         HX_KEYMAP_SKIP_NONE, "", 0, HX_KEYMAP_ENCODING_UTF32},
+        {"Utf32BigEndianWithMark", holding(wide(4, true, true)), HX_KEYMAP_FILE_READ, 1, 0, false, 0,
+         HX_KEYMAP_SKIP_NONE, "", 0, HX_KEYMAP_ENCODING_UTF32},
+        {"Utf32LittleEndian", holding(wide(4, false, false)), HX_KEYMAP_FILE_READ, 1, 0, false, 0,
+         HX_KEYMAP_SKIP_NONE, "", 0, HX_KEYMAP_ENCODING_UTF32},
+        {"Utf32BigEndian", holding(wide(4, true, false)), HX_KEYMAP_FILE_READ, 1, 0, false, 0, HX_KEYMAP_SKIP_NONE,
+         "", 0, HX_KEYMAP_ENCODING_UTF32},
+        // a NUL character is a NUL byte, whose line is skipped
+        {"Utf16NulCharacter", holding(wide(2, false, true, std::u32string(U"A a\nB\0 b\n", 9))),
+         HX_KEYMAP_FILE_READ, 1, 1, false, 2, HX_KEYMAP_SKIP_NUL_BYTE, "", 0, HX_KEYMAP_ENCODING_UTF16},
+        // UTF-8 whose second byte is NUL, and whose first line is not all
+        // characters in units of two: the NUL line is skipped, the rest read
+        {"Utf8WithNulSecondByte", holding(std::string("A\0 a\nB b\n", 9)), HX_KEYMAP_FILE_READ, 1, 1, false, 1,
+         HX_KEYMAP_SKIP_NUL_BYTE},
+        {"Utf8WithNulSecondAndFourthBytes", holding(std::string("A\0B\0 a\nC c\n", 11)), HX_KEYMAP_FILE_READ, 1, 1,
+         false, 1, HX_KEYMAP_SKIP_NUL_BYTE},
         // one byte is too little to tell; a NUL line is not UTF-16 text
         {"OneByte", holding("A"), HX_KEYMAP_FILE_READ, 0, 1, true, 1, HX_KEYMAP_SKIP_NO_KEY, "A", 1},
         {"NulBytesFirst", holding(std::string("\0\0\nA a\n", 7)), HX_KEYMAP_FILE_READ, 1, 1, false, 1,
@@ -122,23 +140,116 @@ TEST_P(KeymapLoadReport, SaysWhatTheLoadDid)
     EXPECT_EQ(r.first_skipped_why, c.why);
     EXPECT_EQ(r.first_skipped_text, c.text);
     EXPECT_EQ(r.skipped_silently, c.silently);
+    EXPECT_EQ(r.encoding, c.encoding);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, KeymapLoadReport, ::testing::ValuesIn(report_cases()),
                          [](const ::testing::TestParamInfo<ReportCase>& info) { return info.param.name; });
 
-// A UTF-16 or UTF-32 file gives one line instead of one per line of the
-// file, and the defaults.
-TEST(KeymapLoadReport, WideTextIsNamedInOneLine)
+// A UTF-16 or UTF-32 file is read as the text it is, in either byte order,
+// with or without a byte-order mark: characters past ASCII, beyond the
+// Basic Multilingual Plane too, come out as UTF-8, and the load says so in
+// a line of its own before those of its lines.
+TEST(KeymapReaderWideText, ReadsUtf16AndUtf32AsTheTextTheyAre)
 {
+    // a file without a byte-order mark is told by its first line, in ASCII
+    const std::u32string text = U"# keys\r\n# caf\u00E9 \u2014\r\nJUMP SPACE key=0x8000\r\nZ\u00E9\U0001F600 z spec=0x1\r\nBAD NOKEY\r\n";
+    const std::vector<Entry> want = {{"JUMP", SDLK_SPACE, 0x8000, 0}, {"Z\xC3\xA9\xF0\x9F\x98\x80", 'z', 0, 1}};
     TempDir dir;
-    const std::string path = file_with(dir, wide(2, false, true) + wide(2, false, false));
-    const Load got = load(path);
-    EXPECT_EQ(got.err, "hx_keymap: '" + path + "' is UTF-16 text, not UTF-8 — using built-in defaults (46 entries)\n");
-    EXPECT_EQ(got.entries, builtin_defaults());
-    const Load utf32 = load(file_with(dir, wide(4, true, false)));
-    EXPECT_EQ(utf32.err,
-              "hx_keymap: '" + path + "' is UTF-32 text, not UTF-8 — using built-in defaults (46 entries)\n");
+    for (const int unit : {2, 4}) {
+        for (const bool big_endian : {false, true}) {
+            for (const bool mark : {true, false}) {
+                SCOPED_TRACE(std::to_string(unit) + (big_endian ? " BE" : " LE") + (mark ? " with mark" : ""));
+                std::u32string units;
+                for (const char32_t c : text) {
+                    if (unit == 4 || c < 0x10000) {
+                        units += c;
+                    } else {
+                        units += static_cast<char32_t>(0xD800 + ((c - 0x10000) >> 10));
+                        units += static_cast<char32_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+                    }
+                }
+                const std::string path = file_with(dir, wide(unit, big_endian, mark, units));
+                const Load got = load(path);
+                EXPECT_EQ(got.entries, want);
+                EXPECT_EQ(got.err, "hx_keymap: '" + path + "' is UTF-" + std::to_string(8 * unit) +
+                                       " text; read as such\n"
+                                       "hx_keymap: unknown SDL key 'NOKEY' for action 'BAD' \u2014 skipped\n"
+                                       "hx_keymap: loaded 2 entries from '" +
+                                       path + "' (1 skipped)\n");
+            }
+        }
+    }
+}
+
+// What is not a character in UTF-16 or UTF-32 text becomes U+FFFD: a lone
+// high or low surrogate, a value past U+10FFFF, a unit cut short at the end.
+TEST(KeymapReaderWideText, WhatIsNotACharacterBecomesTheReplacementCharacter)
+{
+    const std::string replacement = "\xEF\xBF\xBD";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<Entry> want;
+    };
+    const std::vector<Case> cases = {
+        {"LoneHighSurrogate", wide(2, false, true, U"A\xD800 a\n"), {{"A" + replacement, 'a', 0, 0}}},
+        {"LoneLowSurrogate", wide(2, true, true, U"A\xDC00 a\n"), {{"A" + replacement, 'a', 0, 0}}},
+        {"HighSurrogateTwice", wide(2, false, true, U"A\xD800\xD800\xDC00 a\n"),
+         {{"A" + replacement + "\xF0\x90\x80\x80", 'a', 0, 0}}},
+        {"HighSurrogateAtTheEnd", wide(2, false, true, U"A a\nB\xD800"), {{"A", 'a', 0, 0}}},
+        {"OddByteAtTheEnd", wide(2, false, true, U"A a\nB b\n") + "x", {{"A", 'a', 0, 0}, {"B", 'b', 0, 0}}},
+        {"SurrogateInUtf32", wide(4, false, true, U"A\xD800 a\n"), {{"A" + replacement, 'a', 0, 0}}},
+        {"PastTheLastCharacter", wide(4, true, true, std::u32string(U"A a\n") + char32_t{0x110000} + U" b\n"),
+         {{"A", 'a', 0, 0}, {replacement, 'b', 0, 0}}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Load got = load(file_with(dir, c.bytes));
+        EXPECT_EQ(got.entries, c.want);
+        EXPECT_EQ(hx_keymap_load_report().file, HX_KEYMAP_FILE_READ);
+    }
+    // "B\uFFFD" alone on its line at the end: an action name without a key
+    load(file_with(dir, wide(2, false, true, U"A a\nB\xD800")));
+    EXPECT_STREQ(hx_keymap_load_report().first_skipped_text, ("B" + replacement).c_str());
+}
+
+// A character cut by the end of a read block, in every place a block can
+// end: the file is longer than one block, with characters of 2, 3 and 4
+// bytes of UTF-8 (a surrogate pair in UTF-16) at every offset.
+TEST(KeymapReaderWideText, CharactersAcrossBlockEnds)
+{
+    std::u32string text;
+    std::vector<Entry> want;
+    for (int i = 0; text.size() < 100000; ++i) {
+        const char32_t c = i % 3 == 0 ? U'\u00E9' : i % 3 == 1 ? U'\u2014' : U'\U0001F600';
+        text += U"A" + std::u32string(static_cast<size_t>(i % 5), c) + U" a\n";
+    }
+    TempDir dir;
+    for (const int unit : {2, 4}) {
+        std::u32string units;
+        for (const char32_t c : text) {
+            if (unit == 4 || c < 0x10000) {
+                units += c;
+            } else {
+                units += static_cast<char32_t>(0xD800 + ((c - 0x10000) >> 10));
+                units += static_cast<char32_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+            }
+        }
+        const Load got = load(file_with(dir, wide(unit, false, true, units)));
+        const HXKeymapLoadReport r = hx_keymap_load_report();
+        EXPECT_EQ(r.skipped, 0u);
+        size_t n = 0;
+        for (size_t at = 0; at < text.size(); ++n) at = text.find(U'\n', at) + 1;
+        ASSERT_EQ(got.entries.size(), n);
+        for (const Entry& e : got.entries) {
+            EXPECT_EQ(e.action.find("\xEF\xBF\xBD"), std::string::npos) << e;
+        }
+        EXPECT_EQ(got.entries[1].action, "A\xE2\x80\x94");
+        EXPECT_EQ(got.entries[2].action, "A\xF0\x9F\x98\x80\xF0\x9F\x98\x80");
+        EXPECT_EQ(got.entries[3].action, "A\xC3\xA9\xC3\xA9\xC3\xA9");
+    }
 }
 
 // The report of a new load starts afresh: nothing of an earlier load's

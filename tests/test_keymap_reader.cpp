@@ -58,7 +58,8 @@ TEST_P(KeymapReaderFixture, LoadsAndReportsAsExpected)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, KeymapReaderFixture,
-                         ::testing::Values("options", "keys", "rejects", "empty", "comments", "all_rejected", "utf16"),
+                         ::testing::Values("options", "keys", "rejects", "empty", "comments", "all_rejected", "utf16", "utf16be", "utf32",
+                                           "nul_second_byte"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return info.param; });
 
 // Files made on the spot, for bytes a fixture file would not keep safely
@@ -335,7 +336,9 @@ TEST(KeymapReaderBadInput, DirectoryAsPathFallsBackToDefaults)
 #endif
 }
 
-TEST(KeymapReaderBadInput, UnreadableFileIsReportedAsNotFound)
+// A file that is there but cannot be opened: the system's reason in a line
+// of its own, then the closing line as for a missing file.
+TEST(KeymapReaderBadInput, UnreadableFileGivesTheReasonBeforeNotFound)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "needs POSIX permission bits and a forked child giving up root, which Windows does not have";
@@ -353,7 +356,10 @@ TEST(KeymapReaderBadInput, UnreadableFileIsReportedAsNotFound)
     if (!r.not_run.empty()) GTEST_SKIP() << "cannot make a file unreadable here: " << r.not_run;
     ASSERT_TRUE(r.ok) << r.how;
     const Load got = decode(r.payload);
-    EXPECT_EQ(got.err, "hx_keymap: '" + path + "' not found, using built-in defaults (46 entries)\n");
+    EXPECT_EQ(got.err, "hx_keymap: cannot open '" + path +
+                           "': Permission denied\n"
+                           "hx_keymap: '" +
+                           path + "' not found, using built-in defaults (46 entries)\n");
     EXPECT_EQ(got.entries, builtin_defaults());
 #endif
 }

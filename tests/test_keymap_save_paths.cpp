@@ -564,25 +564,44 @@ TEST(KeymapExceptions, NoneLeavesALibraryCall)
     TempDir dir;
     const std::string path = dir.file("k.cfg");
     write_file(path, "A a\nB nokey\n");
-    hx_keymap_set_log(
-        [](void*, const char* line) {
-            if (std::strstr(line, "out of memory") == nullptr) throw std::bad_alloc();
-        },
-        nullptr);
-    const KeyMapEntry bad[] = {{"A", 0, 1, 0}};
-    bool threw = false;
-    bool saved = true;
-    try {
-        hx_keymap_load(path.c_str());
-        saved = hx_keymap_save(path.c_str(), bad, 1);
-    } catch (...) {
-        threw = true;
+    // each line is taken, then thrown back: as memory running out, and as
+    // something else
+    static std::vector<std::string> lines;
+    lines.clear();
+    const HXKeymapLogFn throwing_bad_alloc = [](void*, const char* line) {
+        lines.emplace_back(line);
+        throw std::bad_alloc();
+    };
+    const HXKeymapLogFn throwing_int = [](void*, const char* line) {
+        lines.emplace_back(line);
+        throw 7;
+    };
+    for (const HXKeymapLogFn fn : {throwing_bad_alloc, throwing_int}) {
+        lines.clear();
+        hx_keymap_set_log(fn, nullptr);
+        const KeyMapEntry bad[] = {{"A", 0, 1, 0}};
+        bool threw = false;
+        bool saved = true;
+        try {
+            hx_keymap_load(path.c_str());
+            saved = hx_keymap_save(path.c_str(), bad, 1);
+        } catch (...) {
+            threw = true;
+        }
+        hx_keymap_set_log(nullptr, nullptr);
+        EXPECT_FALSE(threw);
+        EXPECT_FALSE(saved);
+        // the lines were said, and the load went on as if the log had
+        // taken them: no word of memory, which did not run out
+        EXPECT_EQ(lines, (std::vector<std::string>{
+                             "hx_keymap: unknown SDL key 'nokey' for action 'B' \u2014 skipped\n",
+                             "hx_keymap: loaded 1 entries from '" + path + "' (1 skipped)\n",
+                             "hx_keymap_save: cannot save entry 0 to '" + path +
+                                 "': its key (SDL keycode 0) has no name in the file format\n",
+                         }));
+        EXPECT_FALSE(hx_keymap_load_report().defaults_used);
+        EXPECT_EQ(store_entries(), (std::vector<Entry>{{"A", 'a', 0, 0}}));
     }
-    hx_keymap_set_log(nullptr, nullptr);
-    EXPECT_FALSE(threw);
-    EXPECT_FALSE(saved);
-    EXPECT_TRUE(hx_keymap_load_report().defaults_used);
-    EXPECT_EQ(store_entries().size(), 46u);
 }
 
 #ifndef _WIN32
@@ -622,16 +641,19 @@ TEST(KeymapExceptions, MemoryRunningOutInALoadLeavesTheDefaults)
         hx_keymap_load(path.c_str());
         size_t count = 0;
         hx_keymap_entries(&count);
-        return line + std::to_string(count) + (hx_keymap_load_report().defaults_used ? " defaults" : "");
+        const HXKeymapLoadReport report = hx_keymap_load_report();
+        return line + std::to_string(count) + (report.defaults_used ? " defaults" : "") +
+               (report.file == HX_KEYMAP_FILE_PARTIAL ? " partial" : "");
     });
     ASSERT_TRUE(r.ok) << r.how;
-    EXPECT_EQ(r.payload, "hx_keymap: out of memory\n46 defaults");
+    // read in part, so not clean: a save keeps the file as a backup
+    EXPECT_EQ(r.payload, "hx_keymap: out of memory\n46 defaults partial");
 #endif
 }
 
 #ifdef _WIN32
 // A named pipe whose server sent a line and then nothing: the load keeps
-// the line and gives up on the rest after a second of silence, reporting a
+// the line and gives up on the rest two seconds after opening it, reporting a
 // read in part. A character device (the null device, which "aux.cfg" and
 // "nul" name in any directory as well) is refused as unreadable: a read of
 // a serial port can wait for ever.
@@ -652,7 +674,7 @@ TEST(KeymapLoadWindows, SilentNamedPipeIsGivenUpOnAndDevicesAreRefused)
     EXPECT_EQ(hx_keymap_load_report().file, HX_KEYMAP_FILE_PARTIAL);
     EXPECT_EQ(l.entries, (std::vector<Entry>{{"JUMP", SDLK_SPACE, 0x8000, 0}}));
     EXPECT_EQ(l.err, "hx_keymap: '" + path +
-                         "' is not a regular file and sent nothing for 1000 ms \u2014 the rest is not read\n"
+                         "' is not a regular file and did not end within 2000 ms \u2014 the rest is not read\n"
                          "hx_keymap: loaded 1 entries from '" +
                          path + "' (0 skipped)\n");
     CloseHandle(server);

@@ -30,11 +30,12 @@ inline constexpr char HX_FILE_EOL[] = "\r\n";
 inline constexpr char HX_FILE_EOL[] = "\n";
 #endif
 
-// How long a read of a file that is not a regular one (a FIFO, a pipe, a
-// terminal, a serial port) waits for its next bytes before the reader gives
-// up on the rest: long enough for any writer that is writing, short enough
-// that a user who pointed the program at the wrong thing is not held.
-inline constexpr int HX_FILE_SILENCE_MS = 1000;
+// How long, in all, a file that is not a regular one (a FIFO, a pipe, a
+// terminal, a serial port) is read, from its opening: long enough for any
+// writer that has its keymap at hand, short enough that a user who pointed
+// the program at the wrong thing, or at a writer that trickles its bytes
+// for ever, is not held.
+inline constexpr int HX_FILE_READ_TIME_MS = 2000;
 
 // How long a load or a save waits for another's lock on the file.
 inline constexpr int HX_FILE_LOCK_WAIT_MS = 5000;
@@ -91,12 +92,15 @@ HXFileIn* hx_file_open_read(const char* path, HXFileOpened* opened);
 enum HXFileReadStatus {
     HX_FILE_DATA,    // *got > 0 bytes were read
     HX_FILE_END,     // the end of the file
-    HX_FILE_FAILED,  // a read error; *reason says which
-    HX_FILE_SILENT,  // not a regular file, and nothing came for HX_FILE_SILENCE_MS
+    HX_FILE_FAILED,     // a read error; *reason says which
+    HX_FILE_TIMED_OUT,  // not a regular file, and HX_FILE_READ_TIME_MS have passed since its opening
 };
 
-// Reads up to `n` bytes. A regular file is read as the system reads it;
-// anything else is given up on after HX_FILE_SILENCE_MS without a byte.
+// Reads up to `n` bytes. A regular file is read as the system reads it.
+// Anything else is read as far as it has bytes at hand, waiting for more
+// only until HX_FILE_READ_TIME_MS after its opening. A terminal whose other
+// end hung up (or any such file the system flags an error on) is a read
+// error, not an end: bytes sent just before may have been dropped.
 HXFileReadStatus hx_file_read(HXFileIn* in, char* buf, size_t n, size_t* got, std::string* reason);
 
 // The size of a regular file; false for any other kind of file.

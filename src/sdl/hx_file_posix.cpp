@@ -23,6 +23,8 @@
 struct HXFileIn {
     int fd;
     bool regular;
+    // when reading a file that is not a regular one stops
+    std::chrono::steady_clock::time_point deadline;
 };
 
 namespace {
@@ -206,6 +208,15 @@ bool name_new_file(NewFile& f)
     return false;
 }
 
+// Whether the system flags an error on `fd`, which a read that found no
+// bytes does not tell: a terminal whose other end hung up reads as if it
+// had ended, though the bytes sent just before may have been dropped.
+bool flags_an_error(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0;
+}
+
 }  // namespace
 
 // each platform has its own; only one is ever built
@@ -369,7 +380,7 @@ bool write_in_place(const char* path, const std::string& target, const std::stri
 HXFileIn* hx_file_open_read(const char* path, HXFileOpened* opened)
 {
     // O_NONBLOCK so that opening a FIFO does not wait for a writer, and so
-    // that reads of anything but a regular file can give up on silence.
+    // that reads of anything but a regular file can stop at their deadline.
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         // no file can exist where a path leads through a file or is too long
@@ -392,7 +403,8 @@ HXFileIn* hx_file_open_read(const char* path, HXFileOpened* opened)
             if (access(copy.c_str(), F_OK) == 0) opened->old_bytes_at = std::move(copy);
         }
     }
-    return new HXFileIn{fd, regular};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HX_FILE_READ_TIME_MS);
+    return new HXFileIn{fd, regular, deadline};
 }
 
 HXFileReadStatus hx_file_read(HXFileIn* in, char* buf, size_t n, size_t* got, std::string* reason)
@@ -404,17 +416,21 @@ HXFileReadStatus hx_file_read(HXFileIn* in, char* buf, size_t n, size_t* got, st
             *got = static_cast<size_t>(r);
             return HX_FILE_DATA;
         }
-        if (r == 0) return HX_FILE_END;
+        if (r == 0) {
+            if (in->regular || !flags_an_error(in->fd)) return HX_FILE_END;
+            *reason = strerror(EIO);
+            return HX_FILE_FAILED;
+        }
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
             *reason = strerror(errno);
             return HX_FILE_FAILED;
         }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(in->deadline -
+                                                                                std::chrono::steady_clock::now());
         pollfd p{in->fd, POLLIN, 0};
-        int ready;
-        while ((ready = poll(&p, 1, HX_FILE_SILENCE_MS)) < 0 && errno == EINTR) {
-        }
-        if (ready == 0) return HX_FILE_SILENT;
+        // an interrupted wait reads again, and so finds what time is left
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) == 0) return HX_FILE_TIMED_OUT;
     }
 }
 

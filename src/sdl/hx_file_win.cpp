@@ -14,7 +14,7 @@
 //
 // Reading: a disk file is read as the system reads it, under a shared
 // LockFileEx lock; a pipe is read only as far as PeekNamedPipe says bytes
-// are there, and given up on after HX_FILE_SILENCE_MS without one; a
+// are there, and only until HX_FILE_READ_TIME_MS after its opening; a
 // character device (con, nul, com1, aux, and "aux.cfg", which names the
 // device too) is refused as a file that cannot be read, since a read of it
 // can wait for ever.
@@ -35,7 +35,8 @@
 // cppcheck-suppress ctuOneDefinitionRuleViolation
 struct HXFileIn {
     HANDLE h;
-    DWORD type;  // FILE_TYPE_DISK or FILE_TYPE_PIPE
+    DWORD type;          // FILE_TYPE_DISK or FILE_TYPE_PIPE
+    ULONGLONG deadline;  // GetTickCount64 at which reading a pipe stops
 };
 
 // each platform has its own; only one is ever built
@@ -405,13 +406,17 @@ HXFileIn* hx_file_open_read(const char* path, HXFileOpened* opened)
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD err = wpath.empty() ? ERROR_INVALID_NAME : GetLastError();
         opened->missing = is_missing(err);
-        opened->reason = system_text(err);
+        // a directory is refused as "access denied", which would send the
+        // user looking at permissions
+        const DWORD attrs = wpath.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wpath.c_str());
+        const bool directory = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
+        opened->reason = directory ? "it is a directory" : system_text(err);
         return nullptr;
     }
     const DWORD type = GetFileType(h);
     if (type != FILE_TYPE_DISK && type != FILE_TYPE_PIPE) {
         CloseHandle(h);
-        opened->reason = system_text(ERROR_INVALID_FUNCTION);
+        opened->reason = "it is a device, whose reads can wait for ever";
         return nullptr;
     }
     if (type == FILE_TYPE_DISK) {
@@ -426,7 +431,7 @@ HXFileIn* hx_file_open_read(const char* path, HXFileOpened* opened)
                                 nullptr, nullptr);
         }
     }
-    return new HXFileIn{h, type};
+    return new HXFileIn{h, type, GetTickCount64() + HX_FILE_READ_TIME_MS};
 }
 
 HXFileReadStatus hx_file_read(HXFileIn* in, char* buf, size_t n, size_t* got, std::string* reason)
@@ -436,7 +441,6 @@ HXFileReadStatus hx_file_read(HXFileIn* in, char* buf, size_t n, size_t* got, st
     if (in->type == FILE_TYPE_PIPE) {
         // a pipe's ReadFile waits for bytes however long they take: read
         // only what is there, and wait for more in steps
-        const ULONGLONG deadline = GetTickCount64() + HX_FILE_SILENCE_MS;
         for (;;) {
             DWORD avail = 0;
             if (!PeekNamedPipe(in->h, nullptr, 0, nullptr, &avail, nullptr)) {
@@ -448,7 +452,7 @@ HXFileReadStatus hx_file_read(HXFileIn* in, char* buf, size_t n, size_t* got, st
                 want = std::min(want, avail);
                 break;
             }
-            if (GetTickCount64() >= deadline) return HX_FILE_SILENT;
+            if (GetTickCount64() >= in->deadline) return HX_FILE_TIMED_OUT;
             Sleep(10);
         }
     }

@@ -360,10 +360,16 @@ HX_PRINTF(1, 0) void say_v(const char* fmt, va_list args)
         vsnprintf(line.data(), line.size() + 1, fmt, again);
     }
     va_end(again);
-    if (g_log_fn) {
-        g_log_fn(g_log_user, line.c_str());
-    } else {
+    if (!g_log_fn) {
         fputs(line.c_str(), stderr);
+        return;
+    }
+    // A log function that throws loses its line, and nothing else: the
+    // call goes on as if it had returned, since no exception may leave the
+    // library and none of the library's own lies behind it.
+    try {
+        g_log_fn(g_log_user, line.c_str());
+    } catch (...) {
     }
 }
 
@@ -382,14 +388,22 @@ bool is_control(char c)
     return u < 0x20 || u == 0x7F;
 }
 
-// `s` with control characters written as escapes (\r, \x01), so that text
-// quoted from a file can never garble a terminal or a log.
+// `s` with control characters written as escapes, so that text quoted from
+// a file can never garble a terminal or a log: C0 ones and DEL as \r, \n,
+// \t or \x01, and C1 ones (U+0080 to U+009F, "\xC2\x80" to "\xC2\x9F" in
+// UTF-8, which a terminal may obey as it does ESC) as \u0080 to \u009F.
 std::string escaped(const char* s)
 {
     std::string out;
     for (; *s != '\0'; ++s) {
         const char c = *s;
-        if (!is_control(c)) {
+        const auto next = static_cast<unsigned char>(s[1]);
+        char hex[7];
+        if (c == '\xC2' && next >= 0x80 && next <= 0x9F) {
+            snprintf(hex, sizeof hex, "\\u%04X", next);
+            out += hex;
+            ++s;
+        } else if (!is_control(c)) {
             out += c;
         } else if (c == '\r') {
             out += "\\r";
@@ -398,7 +412,6 @@ std::string escaped(const char* s)
         } else if (c == '\t') {
             out += "\\t";
         } else {
-            char hex[5];
             snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(c));
             out += hex;
         }
@@ -593,76 +606,201 @@ bool parse_line(char* line, size_t length, KeyMapEntry* out, std::string_view* a
 constexpr size_t READ_BLOCK = size_t{64} * 1024;
 constexpr size_t LINE_KEPT = HX_KEYMAP_MAX_LINE + 1;  // a longest line and its CR
 
+// The text a file is written in: UTF-8, or UTF-16 or UTF-32 of either
+// byte order, which the reader turns into UTF-8 as it reads.
+struct TextForm {
+    HXKeymapEncoding encoding = HX_KEYMAP_ENCODING_UTF8;
+    size_t unit = 1;  // bytes a code unit
+    bool big_endian = false;
+    size_t mark = 0;  // length of the byte-order mark the file starts with
+};
+
 struct LineReader {
     HXFileIn* file = nullptr;
+    const char* name = nullptr;  // the path as messages show it
+    TextForm form;
+    // The text to split: the file's bytes, or, for UTF-16 and UTF-32, the
+    // UTF-8 they decode to, which takes at most 1.5 bytes a byte read.
     std::vector<char> buf = std::vector<char>(READ_BLOCK);
     size_t pos = 0;
     size_t end = 0;
+    // UTF-16 and UTF-32: the bytes read and not decoded yet (a code unit cut
+    // by the end of a block), and a high surrogate waiting for its low one
+    std::vector<char> raw;
+    size_t raw_kept = 0;
+    char32_t high = 0;
     size_t consumed = 0;  // bytes read from the file so far
     std::string error;    // why a read failed
     std::string line;     // the line's first LINE_KEPT bytes, LF excluded
     size_t length = 0;    // the whole line's length, CR LF or LF excluded
-    // HX_KEYMAP_FILE_UTF16 or HX_KEYMAP_FILE_UTF32 for a file of such text
-    HXKeymapFileState wide = HX_KEYMAP_FILE_READ;
 };
 
-enum ReadStatus { READ_LINE, READ_END, READ_FAILED, READ_LIMIT, READ_SILENT, READ_WIDE };
+enum ReadStatus { READ_LINE, READ_END, READ_FAILED, READ_LIMIT, READ_TIMED_OUT };
 
-constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
-
-// Tells UTF-16 and UTF-32 text from a file's first `n` bytes: by its
-// byte-order mark, or by the NUL bytes that either puts beside an ASCII
-// first character (a keymap starts with '#', a name or a blank). UTF-8 text
-// holds no NUL byte, so neither reading can take a UTF-8 keymap for one.
-// HX_KEYMAP_FILE_READ when the file is neither.
-HXKeymapFileState wide_encoding(const unsigned char* b, size_t n)
+// Whether the file's first line is ASCII text in code units of `unit`
+// bytes of the given byte order, each holding one character, and holds a
+// character before its line end, which is in the `n` bytes at `b`. Such
+// units put a NUL byte beside every character, which UTF-8 text never
+// holds, so no UTF-8 keymap is taken for UTF-16 or UTF-32 text: not even
+// one whose second byte is NUL ("A\0 a" has a space in a unit's high byte).
+bool first_line_in_units(const unsigned char* b, size_t n, size_t unit, bool big_endian)
 {
-    if (n >= 4) {
-        const bool little_endian =
-            ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] != 0 && b[1] == 0)) && b[2] == 0 && b[3] == 0;
-        const bool big_endian = b[0] == 0 && b[1] == 0 && ((b[2] == 0xFE && b[3] == 0xFF) || (b[2] == 0 && b[3] != 0));
-        if (little_endian || big_endian) return HX_KEYMAP_FILE_UTF32;
+    for (size_t at = 0; at + unit <= n; at += unit) {
+        const size_t low = big_endian ? at + unit - 1 : at;
+        const unsigned char c = b[low];
+        if (c == 0 || c >= 0x80) return false;
+        for (size_t i = at; i < at + unit; ++i) {
+            if (i != low && b[i] != 0) return false;
+        }
+        if (c == '\n') return at > 0;
     }
-    if (n >= 2) {
-        const bool mark = (b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF);
-        if (mark || (b[0] == 0) != (b[1] == 0)) return HX_KEYMAP_FILE_UTF16;
-    }
-    return HX_KEYMAP_FILE_READ;
+    return false;
 }
 
-// Reads the file's next block into the emptied buffer. READ_LINE when there
-// are new bytes, READ_END at the end of the file, READ_FAILED on a read
-// error, READ_LIMIT when the file goes on past HX_KEYMAP_MAX_FILE,
-// READ_SILENT when a file that is not a regular one sends nothing for
-// HX_FILE_SILENCE_MS, READ_WIDE (for this block and every later one) when
-// the file's first bytes are UTF-16 or UTF-32 text. Every byte read is kept
-// in g_loaded (see there).
-ReadStatus fill(LineReader& r)
+// The text form of a file that starts with the `n` bytes at `b`: UTF-16 or
+// UTF-32 by its byte-order mark, or by a first line that leaves no doubt
+// (first_line_in_units); UTF-8 otherwise, its byte-order mark skipped.
+TextForm text_form(const unsigned char* b, size_t n)
 {
-    const bool at_start = r.consumed == 0;
-    const size_t room = HX_KEYMAP_MAX_FILE - r.consumed;
-    size_t got = 0;
-    if (room == 0) {
-        return hx_file_read(r.file, r.buf.data(), 1, &got, &r.error) == HX_FILE_DATA ? READ_LIMIT : READ_END;
+    const auto starts = [b, n](const char* mark, size_t length) { return n >= length && memcmp(b, mark, length) == 0; };
+    if (starts("\xFF\xFE\0\0", 4)) return {HX_KEYMAP_ENCODING_UTF32, 4, false, 4};
+    if (starts("\0\0\xFE\xFF", 4)) return {HX_KEYMAP_ENCODING_UTF32, 4, true, 4};
+    if (starts("\xFF\xFE", 2)) return {HX_KEYMAP_ENCODING_UTF16, 2, false, 2};
+    if (starts("\xFE\xFF", 2)) return {HX_KEYMAP_ENCODING_UTF16, 2, true, 2};
+    if (starts("\xEF\xBB\xBF", 3)) return {HX_KEYMAP_ENCODING_UTF8, 1, false, 3};
+    for (const size_t unit : {4, 2}) {
+        for (const bool big_endian : {false, true}) {
+            if (first_line_in_units(b, n, unit, big_endian)) {
+                return {unit == 4 ? HX_KEYMAP_ENCODING_UTF32 : HX_KEYMAP_ENCODING_UTF16, unit, big_endian, 0};
+            }
+        }
     }
-    switch (hx_file_read(r.file, r.buf.data(), std::min(READ_BLOCK, room), &got, &r.error)) {
+    return {};
+}
+
+void put_utf8(char*& out, char32_t c)
+{
+    if (c < 0x80) {
+        *out++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+        *out++ = static_cast<char>(0xC0 | (c >> 6));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        *out++ = static_cast<char>(0xE0 | (c >> 12));
+        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        *out++ = static_cast<char>(0xF0 | (c >> 18));
+        *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+constexpr char32_t REPLACEMENT = 0xFFFD;
+
+// Decodes the whole code units among the raw bytes into the emptied
+// buffer, keeping the bytes of a unit cut short for the next block; at the
+// end of the file (`last`) they, like a high surrogate without its low
+// one, stand for a character cut short. What is not a character (a lone
+// surrogate, a value past U+10FFFF) becomes U+FFFD.
+void decode(LineReader& r, bool last)
+{
+    const auto* in = reinterpret_cast<const unsigned char*>(r.raw.data());
+    const size_t unit = r.form.unit;
+    const size_t whole = r.raw_kept / unit * unit;
+    char* out = r.buf.data();
+    for (size_t at = 0; at < whole; at += unit) {
+        char32_t c = 0;
+        for (size_t i = 0; i < unit; ++i) c |= char32_t{in[at + i]} << (8 * (r.form.big_endian ? unit - 1 - i : i));
+        const bool surrogate = c >= 0xD800 && c <= 0xDFFF;
+        if (unit == 2 && surrogate && c < 0xDC00) {
+            if (r.high != 0) put_utf8(out, REPLACEMENT);
+            r.high = c;
+            continue;
+        }
+        if (unit == 2 && surrogate && r.high != 0) {
+            put_utf8(out, 0x10000 + ((r.high - 0xD800) << 10) + (c - 0xDC00));
+            r.high = 0;
+            continue;
+        }
+        if (r.high != 0) put_utf8(out, REPLACEMENT);
+        r.high = 0;
+        put_utf8(out, surrogate || c > 0x10FFFF ? REPLACEMENT : c);
+    }
+    r.raw_kept -= whole;
+    memmove(r.raw.data(), r.raw.data() + whole, r.raw_kept);
+    if (last && (r.high != 0 || r.raw_kept > 0)) {
+        put_utf8(out, REPLACEMENT);
+        r.high = 0;
+        r.raw_kept = 0;
+    }
+    r.pos = 0;
+    r.end = static_cast<size_t>(out - r.buf.data());
+}
+
+// Reads the file's next bytes into `into`, which has room for READ_BLOCK.
+// READ_LINE when there are new bytes (*got of them), READ_END at the end of
+// the file, READ_FAILED on a read error, READ_LIMIT when the file goes on
+// past HX_KEYMAP_MAX_FILE, READ_TIMED_OUT when a file that is not a regular
+// one has been read for HX_FILE_READ_TIME_MS. Every byte read is kept in
+// g_loaded (see there).
+ReadStatus read_block(LineReader& r, char* into, size_t* got)
+{
+    const size_t room = HX_KEYMAP_MAX_FILE - r.consumed;
+    if (room == 0) {
+        return hx_file_read(r.file, into, 1, got, &r.error) == HX_FILE_DATA ? READ_LIMIT : READ_END;
+    }
+    switch (hx_file_read(r.file, into, std::min(READ_BLOCK, room), got, &r.error)) {
     case HX_FILE_END: return READ_END;
     case HX_FILE_FAILED: return READ_FAILED;
-    case HX_FILE_SILENT: return READ_SILENT;
+    case HX_FILE_TIMED_OUT: return READ_TIMED_OUT;
     case HX_FILE_DATA: break;
     }
-    r.consumed += got;
-    r.pos = 0;
-    r.end = got;
-    g_loaded.bytes.append(r.buf.data(), got);
-    hx_digest_add(&g_loaded.digest, r.buf.data(), got);
-    if (at_start) {
-        // editors on Windows start UTF-8 files with a byte-order mark, and
-        // may save them as UTF-16
-        if (got >= 3 && memcmp(r.buf.data(), kByteOrderMark, 3) == 0) r.pos = 3;
-        r.wide = wide_encoding(reinterpret_cast<const unsigned char*>(r.buf.data()), got);
+    r.consumed += *got;
+    g_loaded.bytes.append(into, *got);
+    hx_digest_add(&g_loaded.digest, into, *got);
+    return READ_LINE;
+}
+
+// Tells the text form from the file's first block, which lies in the
+// buffer, and, for UTF-16 or UTF-32, says so and decodes the block.
+void start_text(LineReader& r)
+{
+    r.form = text_form(reinterpret_cast<const unsigned char*>(r.buf.data()), r.end);
+    r.pos = r.form.mark;
+    if (r.form.encoding == HX_KEYMAP_ENCODING_UTF8) return;
+    g_report.encoding = r.form.encoding;
+    say("hx_keymap: '%s' is %s text; read as such\n", r.name,
+        r.form.encoding == HX_KEYMAP_ENCODING_UTF16 ? "UTF-16" : "UTF-32");
+    r.raw.resize(READ_BLOCK + r.form.unit);
+    r.raw_kept = r.end - r.pos;
+    memcpy(r.raw.data(), r.buf.data() + r.pos, r.raw_kept);
+    r.buf.resize(READ_BLOCK * 2);
+    decode(r, false);
+}
+
+// Puts the file's next text into the emptied buffer: READ_LINE when there
+// is some (which may be none at all, when a block ends inside a code unit),
+// otherwise what read_block found.
+ReadStatus fill(LineReader& r)
+{
+    size_t got = 0;
+    if (r.form.encoding == HX_KEYMAP_ENCODING_UTF8) {
+        const bool at_start = r.consumed == 0;
+        const ReadStatus status = read_block(r, r.buf.data(), &got);
+        if (status != READ_LINE) return status;
+        r.pos = 0;
+        r.end = got;
+        if (at_start) start_text(r);
+        return READ_LINE;
     }
-    return r.wide == HX_KEYMAP_FILE_READ ? READ_LINE : READ_WIDE;
+    const ReadStatus status = read_block(r, r.raw.data() + r.raw_kept, &got);
+    r.raw_kept += got;
+    const bool cut_short_at_end = status == READ_END && (r.raw_kept > 0 || r.high != 0);
+    if (status != READ_LINE && !cut_short_at_end) return status;
+    decode(r, status == READ_END);
+    return READ_LINE;
 }
 
 // Reads the next line. A line cut short by a read error or by the size
@@ -722,6 +860,7 @@ void read_entries(HXFileIn* f, const char* name, StoreBuilder& store)
     g_rejections_unsaid = 0;
     LineReader reader;
     reader.file = f;
+    reader.name = name;
     size_t line_no = 0;
     for (;;) {
         const ReadStatus status = read_line(reader);
@@ -736,18 +875,10 @@ void read_entries(HXFileIn* f, const char* name, StoreBuilder& store)
             g_report.file = HX_KEYMAP_FILE_PARTIAL;
             break;
         }
-        if (status == READ_SILENT) {
-            say("hx_keymap: '%s' is not a regular file and sent nothing for %d ms \xE2\x80\x94 the rest is not read\n",
-                name, HX_FILE_SILENCE_MS);
+        if (status == READ_TIMED_OUT) {
+            say("hx_keymap: '%s' is not a regular file and did not end within %d ms \xE2\x80\x94 the rest is not read\n",
+                name, HX_FILE_READ_TIME_MS);
             g_report.file = HX_KEYMAP_FILE_PARTIAL;
-            break;
-        }
-        if (status == READ_WIDE) {
-            // read on all the same, so that a backup keeps the whole file
-            // and a change to it shows
-            while (fill(reader) == READ_WIDE) {
-            }
-            g_report.file = reader.wide;
             break;
         }
         take_line(reader, {++line_no, name}, store);
@@ -832,10 +963,11 @@ bool keymap_text(const KeyMapEntry* entries, size_t count, std::string* text)
 
 // Whether a load with this report dropped nothing of an existing file (a
 // file of comments and blank lines drops nothing, though the defaults stand
-// in for it) and found no save into it cut short.
+// in for it), found it in UTF-8, which a save writes, and found no save
+// into it cut short.
 bool load_was_clean(const HXKeymapLoadReport& r)
 {
-    if (r.save_cut_short) return false;
+    if (r.save_cut_short || r.encoding != HX_KEYMAP_ENCODING_UTF8) return false;
     return r.file == HX_KEYMAP_FILE_MISSING || (r.file == HX_KEYMAP_FILE_READ && r.skipped == 0);
 }
 
@@ -854,6 +986,7 @@ void load_file(const char* path)
         g_report.file = opened.missing ? HX_KEYMAP_FILE_MISSING : HX_KEYMAP_FILE_UNREADABLE;
         g_report.defaults_used = true;
         g_loaded.state = g_report.file;
+        if (!opened.missing) say("hx_keymap: cannot open '%s': %s\n", shown.c_str(), escaped(opened.reason.c_str()).c_str());
         if (given) {
             say("hx_keymap: '%s' not found, using built-in defaults (%zu entries)\n", shown.c_str(), g_map.size());
         } else {
@@ -885,12 +1018,7 @@ void load_file(const char* path)
     g_report.digest = hx_digest_value(g_loaded.digest);
     g_loaded.state = g_report.file;
 
-    if (g_report.file == HX_KEYMAP_FILE_UTF16 || g_report.file == HX_KEYMAP_FILE_UTF32) {
-        load_defaults();
-        g_report.defaults_used = true;
-        say("hx_keymap: '%s' is %s text, not UTF-8 \xE2\x80\x94 using built-in defaults (%zu entries)\n", shown.c_str(),
-            g_report.file == HX_KEYMAP_FILE_UTF16 ? "UTF-16" : "UTF-32", g_map.size());
-    } else if (built.entries.empty()) {
+    if (built.entries.empty()) {
         load_defaults();
         g_report.defaults_used = true;
         say("hx_keymap: '%s' produced 0 entries, falling back to defaults\n", shown.c_str());
@@ -1030,9 +1158,9 @@ void say_out_of_memory(const char* line)
     }
 }
 
-// Runs `body` and returns what it returns, or `failed` when it throws
-// (memory running out, or a log function that throws), so that no
-// exception leaves the library.
+// Runs `body` and returns what it returns, or `failed` when it throws, so
+// that no exception leaves the library. Only memory running out throws
+// here: a log function's exceptions stay in say_v.
 template <typename Result, typename Body>
 Result guarded(Result failed, const char* line, Body body) noexcept
 {
@@ -1108,7 +1236,9 @@ void hx_keymap_load(const char* path)
     });
     if (loaded) return;
     // whatever the store held half-way goes: the defaults take its place
-    // and the bytes read are dropped
+    // and the bytes read are dropped; a file opened was read in part at
+    // best, so the load is not clean
+    if (g_report.file == HX_KEYMAP_FILE_READ) g_report.file = HX_KEYMAP_FILE_PARTIAL;
     g_report.defaults_used = true;
     g_report.loaded = 0;
     g_loaded.bytes = std::string();

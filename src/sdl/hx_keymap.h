@@ -23,13 +23,15 @@
 // Diagnostics go to the standard error stream, one line each, starting
 // "hx_keymap: " (reading) or "hx_keymap_save: " (writing), unless the
 // runtime takes them with hx_keymap_set_log. Text quoted from a file, and
-// every path, shows its control characters escaped (\r, \n, \x1B), so
-// that neither can forge a line or garble a terminal.
+// every path, shows its control characters escaped, so that neither can
+// forge a line or garble a terminal: C0 ones and DEL as \r, \n, \t or
+// \x1B, C1 ones (U+0080 to U+009F in UTF-8) as \u0080 to \u009F.
 //
 // Failures: no call throws. A call that returns bool returns false for a
 // null pointer argument (but for those documented as optional) and when
 // memory runs out ("hx_keymap: out of memory" or "hx_keymap_save: out of
-// memory"); hx_keymap_load then leaves the defaults in the store.
+// memory"); hx_keymap_load then leaves the defaults in the store and
+// reports a file it opened as read in part (HX_KEYMAP_FILE_PARTIAL).
 //
 // Config file (default "halcyra_keymap.cfg" in the working directory), one
 // record per line, LF or CR LF line ends:
@@ -45,9 +47,16 @@
 // HX_KEYMAP_MAX_LINE characters; a longer line is skipped whole, with a
 // message giving its line number, and so is a line holding a NUL byte. A
 // UTF-8 byte-order mark at the start of the file is skipped. A file in
-// UTF-16 or UTF-32 is not read (the defaults take its place): it is told by
-// its byte-order mark, or by the NUL bytes beside an ASCII first character,
-// since UTF-8 text holds no NUL byte.
+// UTF-16 or UTF-32 of either byte order is read as the text it is, turned
+// into UTF-8 as it is read, and parsed as usual. It is told by its
+// byte-order mark, or, without one, by a first line of ASCII characters,
+// one in each code unit, ending within the first 64 KiB with at least one
+// character before its line end: such text puts NUL bytes beside every
+// character, which UTF-8 text never holds, so a UTF-8 file is never taken
+// for it, not even one whose second byte is NUL. What is not a character
+// in such text (a lone surrogate, a value past U+10FFFF, a code unit cut
+// short by the end of the file) is read as U+FFFD, the replacement
+// character; a NUL character is a NUL byte, and its line is skipped.
 //
 // Linking: a static library by default (its users get HX_KEYMAP_STATIC
 // defined by the CMake package or pkg-config); built with
@@ -115,15 +124,20 @@ typedef struct KeyMapEntry {
 } KeyMapEntry;
 
 // Replaces the store with the config file at `path` (null or "" means
-// "halcyra_keymap.cfg"). When the file cannot be opened, is in UTF-16 or
-// UTF-32, or yields no entry, the store gets the 46 built-in defaults
-// instead. Reports the outcome:
+// "halcyra_keymap.cfg"). When the file cannot be opened or yields no
+// entry, the store gets the 46 built-in defaults instead. Reports the
+// outcome:
 //   "hx_keymap: loaded N entries from 'PATH' (M skipped)"
 //   "hx_keymap: 'PATH' not found, using built-in defaults (46 entries)"
 //   "hx_keymap: no 'halcyra_keymap.cfg' present, using built-in defaults (46 entries)"
-//   "hx_keymap: 'PATH' is UTF-16 text, not UTF-8 — using built-in defaults (46 entries)"
-//   "hx_keymap: 'PATH' is UTF-32 text, not UTF-8 — using built-in defaults (46 entries)"
 //   "hx_keymap: 'PATH' produced 0 entries, falling back to defaults"
+// A file that is there but cannot be opened (permission denied, on Windows
+// a directory, a sharing violation or a device) gets the second or third
+// line too, after one that gives the system's reason:
+//   "hx_keymap: cannot open 'PATH': REASON"
+// A file in UTF-16 or UTF-32 says so before its lines are read:
+//   "hx_keymap: 'PATH' is UTF-16 text; read as such"
+//   "hx_keymap: 'PATH' is UTF-32 text; read as such"
 // and one line for every rejected record that has a reason (unknown key,
 // bad key= or spec= value, unknown option, over-long line, a NUL byte, an
 // action name that is over-long or holds a control character), up to
@@ -131,16 +145,20 @@ typedef struct KeyMapEntry {
 //   "hx_keymap: N more rejected lines of 'PATH' not shown"
 // A line holding an action name alone is skipped without a message.
 // Reading stops early, keeping what was read before, on a read error
-// ("hx_keymap: cannot read 'PATH': REASON"; a directory opens, but cannot
-// be read), at HX_KEYMAP_MAX_FILE bytes
+// ("hx_keymap: cannot read 'PATH': REASON"; a directory opens on POSIX
+// systems, but cannot be read; a terminal whose other end hung up is such
+// an error, "Input/output error", as the bytes sent just before it may be
+// lost), at HX_KEYMAP_MAX_FILE bytes
 // ("hx_keymap: 'PATH' goes on past N bytes — the rest is not read"), and
 // when a file that is not a regular one (a FIFO, a pipe, a terminal, a
-// serial port) sends nothing for a second
-// ("hx_keymap: 'PATH' is not a regular file and sent nothing for 1000 ms — the rest is not read");
-// the line being read then is not parsed. A regular file is read as the
-// system reads it. On Windows a character device (con, nul, com1, aux, and
-// "aux.cfg", which names the device too) is not read at all: it counts as a
-// file that cannot be opened, since a read of it can wait for ever.
+// serial port) has not ended two seconds after it was opened, however its
+// bytes trickle in
+// ("hx_keymap: 'PATH' is not a regular file and did not end within 2000 ms — the rest is not read").
+// In each case the line being read then is not parsed, whatever kind of
+// file it is. A regular file is read as the system reads it. On Windows a
+// character device (con, nul, com1, aux, and "aux.cfg", which names the
+// device too) is not read at all: it counts as a file that cannot be
+// opened, since a read of it can wait for ever.
 // Numbers with a minus sign are refused unless they are zero.
 // hx_keymap_load_report tells the caller what the load did.
 //
@@ -152,7 +170,8 @@ typedef struct KeyMapEntry {
 // are, and reads the file as usual:
 //   "hx_keymap: a save into 'PATH' was cut short; its bytes from before are in 'COPY'"
 //
-// Memory: a load takes some 80 KiB of buffers and at most some 14 bytes
+// Memory: a load takes some 80 KiB of buffers (210 KiB for UTF-16 or
+// UTF-32 text) and at most some 14 bytes
 // per byte of the file, whatever its lines and action names (13.3 measured
 // at the worst: 16 MiB of lines such as "abc d", each naming a new action;
 // one of them is the file's bytes, held while it is read in case the load
@@ -168,10 +187,15 @@ typedef enum HXKeymapFileState {
     HX_KEYMAP_FILE_READ,        // read to its end
     HX_KEYMAP_FILE_MISSING,     // nothing at the path
     HX_KEYMAP_FILE_UNREADABLE,  // there, but could not be opened, or not a byte of it read
-    HX_KEYMAP_FILE_PARTIAL,     // read in part: a read error, the size limit or silence stopped the reader
-    HX_KEYMAP_FILE_UTF16,       // UTF-16 text, not read
-    HX_KEYMAP_FILE_UTF32,       // UTF-32 text, not read
+    HX_KEYMAP_FILE_PARTIAL,     // read in part: a read error, the size or time limit, or memory running out stopped it
 } HXKeymapFileState;
+
+// The text the file of the last hx_keymap_load was read as.
+typedef enum HXKeymapEncoding {
+    HX_KEYMAP_ENCODING_UTF8,   // UTF-8 or ASCII, as the library writes it (also for a file not read)
+    HX_KEYMAP_ENCODING_UTF16,  // UTF-16, read as such
+    HX_KEYMAP_ENCODING_UTF32,  // UTF-32, read as such
+} HXKeymapEncoding;
 
 // Why the reader skipped a line.
 typedef enum HXKeymapSkip {
@@ -193,9 +217,10 @@ typedef enum HXKeymapSkip {
 
 // What the last hx_keymap_load did, so that a caller can tell the user
 // without reading the log. A load is clean when the file was read to its end
-// (or is missing), no line was skipped and no save into it was found cut
-// short; a file of nothing but comments and blank lines loads clean, the
-// defaults standing in for it.
+// as UTF-8 (or is missing), no line was skipped and no save into it was
+// found cut short; a file of nothing but comments and blank lines loads
+// clean, the defaults standing in for it. A UTF-16 or UTF-32 file is not
+// clean, however well it read: a save writes it as UTF-8.
 typedef struct HXKeymapLoadReport {
     HXKeymapFileState file;
     size_t loaded;       // entries taken from the file (0 when the defaults were used)
@@ -217,6 +242,7 @@ typedef struct HXKeymapLoadReport {
     uint64_t digest;
     // An earlier save into the file itself was cut short (see hx_keymap_load).
     bool save_cut_short;
+    HXKeymapEncoding encoding;
 } HXKeymapLoadReport;
 
 // The report of the last hx_keymap_load; before the first, every field is

@@ -275,8 +275,8 @@ TEST(SaveProcesses, LoadsBesideInPlaceSavesNeverSeeAHalfWrittenFile)
 }
 
 // A pipe whose writer sent a line and then nothing more, the writer still
-// there: the load keeps the line, gives up on the rest after a second of
-// silence and reports a read in part. Both ends stay with this process,
+// there: the load keeps the line, gives up on the rest two seconds after
+// opening it and reports a read in part. Both ends stay with this process,
 // the write end held open all along.
 struct SilentPipe {
     const char* name;
@@ -305,7 +305,7 @@ std::vector<SilentPipe> silent_pipes()
 
 class LoadOfASilentPipe : public ::testing::TestWithParam<SilentPipe> {};
 
-TEST_P(LoadOfASilentPipe, GivesUpAfterASecondOfSilence)
+TEST_P(LoadOfASilentPipe, GivesUpTwoSecondsAfterOpening)
 {
     TempDir dir;
     int write_end = -1;
@@ -318,7 +318,7 @@ TEST_P(LoadOfASilentPipe, GivesUpAfterASecondOfSilence)
     EXPECT_EQ(l.report.file, HX_KEYMAP_FILE_PARTIAL);
     EXPECT_EQ(l.report.loaded, 1u);
     EXPECT_EQ(l.err, "hx_keymap: '" + path +
-                         "' is not a regular file and sent nothing for 1000 ms \u2014 the rest is not read\n"
+                         "' is not a regular file and did not end within 2000 ms \u2014 the rest is not read\n"
                          "hx_keymap: loaded 1 entries from '" +
                          path + "' (0 skipped)\n");
 }

@@ -240,10 +240,10 @@ std::string unclean_load_text(const HXKeymapLoadReport& r)
     if (r.save_cut_short) {
         return "A save into the file was cut short; its old bytes are beside it (see stderr). Save keeps it as .bak.";
     }
-    if (r.file == HX_KEYMAP_FILE_UTF16 || r.file == HX_KEYMAP_FILE_UTF32) {
-        return format_cut<TEXT_BUF>(
-            "The file is %s: save it as UTF-8 in a text editor. Defaults shown; Save keeps it as .bak.",
-            r.file == HX_KEYMAP_FILE_UTF16 ? "UTF-16" : "UTF-32");
+    // a file that lost lines too says that first; stderr names the text
+    if (r.encoding != HX_KEYMAP_ENCODING_UTF8 && r.file == HX_KEYMAP_FILE_READ && r.skipped == 0) {
+        return format_cut<TEXT_BUF>("The file is %s text: Save writes it as UTF-8 and keeps the original as .bak.",
+                                    r.encoding == HX_KEYMAP_ENCODING_UTF16 ? "UTF-16" : "UTF-32");
     }
     if (r.file != HX_KEYMAP_FILE_PARTIAL && r.skipped == 0) return "";
     std::string head;
