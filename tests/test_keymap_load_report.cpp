@@ -10,7 +10,11 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
+#ifndef _WIN32
+#include <termios.h>
+#endif
 
 using namespace keymap_test;
 
@@ -304,6 +308,10 @@ std::vector<QuoteCase> quote_cases()
         {"SpecOption", "A a spec=\x7F\n", "hx_keymap: bad spec= value 'spec=\\x7F'"},
         {"UnknownToken", "A a \x08\x08\x08\n", "hx_keymap: unknown token '\\x08\\x08\\x08'"},
         {"CarriageReturn", "A a\rB b\n", "hx_keymap: unknown SDL key 'a\\rB' for action 'A' — skipped"},
+        // C1 controls in UTF-8 (CSI, OSC), which a terminal may obey as it
+        // does ESC; the characters around them stay as they are
+        {"C1Controls", "A a key=\xC2\x9B" "31m\xC2\x9D\xC2\xA0\xC3\xA9\n",
+         "hx_keymap: bad key= value 'key=\\u009B31m\\u009D\xC2\xA0\xC3\xA9'"},
     };
 }
 
@@ -404,6 +412,152 @@ TEST(KeymapReaderEndless, FifoFedForeverStopsAtTheSizeLimitKeepingWhatWasRead)
     writer.join();
     EXPECT_EQ(got.entries, fed);
     EXPECT_EQ(hx_keymap_load_report().file, HX_KEYMAP_FILE_PARTIAL);
+#endif
+}
+
+#ifndef _WIN32
+// A writer process that has opened `path` (a FIFO) for writing, then sends
+// `at_once` and then `trickled` one byte every 0.9 s, and waits to be
+// killed. Returns its process id once the FIFO has its writer.
+pid_t trickling_writer(const std::string& path, const std::string& at_once, const std::string& trickled)
+{
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid != 0) {
+        close(ready[1]);
+        char c;
+        const bool ok = read(ready[0], &c, 1) == 1;
+        close(ready[0]);
+        return ok ? pid : -1;
+    }
+    const int fd = open(path.c_str(), O_RDWR);
+    if (fd < 0 || write(fd, at_once.data(), at_once.size()) != static_cast<ssize_t>(at_once.size())) _exit(1);
+    if (write(ready[1], "r", 1) != 1) _exit(1);
+    for (const char c : trickled) {
+        usleep(900 * 1000);
+        if (write(fd, &c, 1) != 1) _exit(1);
+    }
+    pause();
+    _exit(0);
+}
+#endif
+
+// A FIFO whose writer trickles a byte every 0.9 s, never a second without
+// one, is read for two seconds in all: the line it is sending then is not
+// parsed, and the load says why it stopped.
+TEST(KeymapReaderEndless, FifoTricklingForeverIsReadForTwoSeconds)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a FIFO, which Windows does not have";
+#else
+    TempDir dir;
+    const std::string path = dir.file("fifo");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    std::string trickled;
+    for (int i = 0; i < 100; ++i) trickled += "B b key=0x1\n";
+    const pid_t writer = trickling_writer(path, "A a\n", trickled);
+    ASSERT_GT(writer, 0);
+    const auto start = std::chrono::steady_clock::now();
+    const Load got = load(path);
+    const auto took = std::chrono::steady_clock::now() - start;
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+    EXPECT_EQ(got.entries, (std::vector<Entry>{{"A", 'a', 0, 0}}));
+    EXPECT_EQ(got.err, "hx_keymap: '" + path +
+                           "' is not a regular file and did not end within 2000 ms \u2014 the rest is not read\n"
+                           "hx_keymap: loaded 1 entries from '" +
+                           path + "' (0 skipped)\n");
+    EXPECT_EQ(hx_keymap_load_report().file, HX_KEYMAP_FILE_PARTIAL);
+    // about two seconds; the bound only catches a read without an end
+    EXPECT_LT(took, std::chrono::seconds(10));
+#endif
+}
+
+// UTF-16 through a pipe that hands it over three bytes at a time, so that
+// reads end inside code units and between the halves of a surrogate pair.
+TEST(KeymapReaderWideText, CodeUnitsCutBetweenReads)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a FIFO, which Windows does not have";
+#else
+    TempDir dir;
+    const std::string path = dir.file("fifo");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    const std::string bytes = wide(2, true, true, U"A\xD83D\xDE00 a\nB\u00E9 b key=0x2\n");
+    // the writer's open waits for a reader: this one, held until the load
+    // has its own
+    const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    std::fflush(nullptr);
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        const int fd = open(path.c_str(), O_WRONLY);
+        if (fd < 0 || write(ready[1], "r", 1) != 1) _exit(1);
+        usleep(50000);
+        for (size_t at = 0; at < bytes.size(); at += 3) {
+            if (write(fd, bytes.data() + at, std::min<size_t>(3, bytes.size() - at)) < 0) _exit(1);
+            usleep(5000);
+        }
+        _exit(0);
+    }
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    const Load got = load(path);
+    close(reader);
+    waitpid(writer, nullptr, 0);
+    EXPECT_EQ(got.entries, (std::vector<Entry>{{"A\xF0\x9F\x98\x80", 'a', 0, 0}, {"B\xC3\xA9", 'b', 2, 0}}));
+    EXPECT_EQ(hx_keymap_load_report().file, HX_KEYMAP_FILE_READ);
+#endif
+}
+
+// A terminal whose other end hangs up while a line is on its way: a read
+// error, reported as one, and the half line (key=0xD1 of key=0xD11) is
+// never parsed as an entry. The terminal is raw, so that its bytes come
+// through as they are sent, a line end or not.
+TEST(KeymapReaderEndless, TerminalHangingUpMidLineIsAReadError)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a pseudo-terminal, which Windows does not have";
+#else
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string path = ptsname(master);
+    const int slave = open(path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    termios raw{};
+    ASSERT_EQ(tcgetattr(slave, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+    std::fflush(nullptr);
+    const pid_t other_end = fork();
+    ASSERT_GE(other_end, 0);
+    if (other_end == 0) {
+        const char sent[] = "A a\nHALF LEFT key=0xD1";
+        if (write(master, sent, sizeof sent - 1) != sizeof sent - 1) _exit(1);
+        usleep(500 * 1000);
+        _exit(0);  // the rest of the line ("1\n") never comes
+    }
+    close(master);
+    const Load got = load(path);
+    const HXKeymapLoadReport r = hx_keymap_load_report();
+    waitpid(other_end, nullptr, 0);
+    close(slave);
+    for (const Entry& e : got.entries) EXPECT_NE(e.action, "HALF") << e;
+    EXPECT_EQ(got.entries, (std::vector<Entry>{{"A", 'a', 0, 0}}));
+    EXPECT_EQ(got.err, "hx_keymap: cannot read '" + path +
+                           "': Input/output error\n"
+                           "hx_keymap: loaded 1 entries from '" +
+                           path + "' (0 skipped)\n");
+    EXPECT_EQ(r.file, HX_KEYMAP_FILE_PARTIAL);
 #endif
 }
 
