@@ -644,24 +644,29 @@ def scenario_held_key(args, tmp, tool):
 
 
 def scenario_utf16_status(args, tmp, tool):
-    """A keymap saved as UTF-16 by a Windows text editor: the defaults, and a
-    status bar that names UTF-16 and what to do; saved again as UTF-8 and
-    reloaded, it loads."""
+    """A keymap saved as UTF-16 by a Windows text editor: its rows, and a
+    status bar that names UTF-16 and what Save does; Save writes UTF-8 and
+    keeps the original, and the file then reloads cleanly."""
     cfg = os.path.join(tmp, "keymap.cfg")
     text = "JUMP SPACE key=0x8000\r\nFIRE LCTRL\r\n"
+    original = b"\xff\xfe" + text.encode("utf-16-le")
     with open(cfg, "wb") as f:
-        f.write(b"\xff\xfe" + text.encode("utf-16-le"))
+        f.write(original)
     with Session(args.editor, tmp, cfg) as s:
         shot = s.wait_screen("the UTF-16 status", lambda shot: status_shows(
-            shot, "The file is UTF-16: save it as UTF-8 in a text editor. Defaults shown; Save keeps it as .bak."))
-        check(shot.at(700, row_y(VISIBLE_ROWS - 1)) == ROW_EVEN, "the defaults' 46 rows are not shown")
-        check(s.stderr() == "hx_keymap: '%s' is UTF-16 text, not UTF-8 \u2014 using built-in defaults (%d entries)\n"
-              % (cfg, DEFAULT_ROWS), "standard error:\n" + s.stderr())
-        with open(cfg, "w", newline="") as f:
-            f.write(text)
-        s.click(*button_point("reload"))
-        shot = s.wait_screen("the reload status", lambda shot: status_shows(shot, "Reloaded from %s (2 entries)." % cfg))
+            shot, "The file is UTF-16 text: Save writes it as UTF-8 and keeps the original as .bak."))
         check(shot.at(700, row_y(2)) == CLEAR, "more than the file's two rows are shown")
+        check(s.stderr() == "hx_keymap: '%s' is UTF-16 text; read as such\n"
+              "hx_keymap: loaded 2 entries from '%s' (0 skipped)\n" % (cfg, cfg), "standard error:\n" + s.stderr())
+        s.key("ctrl+s")
+        wait_for("the save in UTF-8", lambda: read_bytes(cfg)[:2] != original[:2], alive=s.assert_running)
+        check(read_bytes(cfg + ".bak") == original, "the backup is not the UTF-16 file as it was")
+        rows, _ = tool.load(cfg)
+        check([r[:2] for r in rows] == [("JUMP", "SPACE"), ("FIRE", "LCTRL")],
+              "the saved file does not hold the two rows: %s" % rows)
+        check(read_bytes(cfg).decode("utf-8").count("JUMP") == 1, "the saved file is not UTF-8")
+        s.click(*button_point("reload"))
+        s.wait_screen("the reload status", lambda shot: status_shows(shot, "Reloaded from %s (2 entries)." % cfg))
         s.quit()
 
 
