@@ -98,7 +98,8 @@ const StatusCase kStatusCases[] = {
     {"Utf32", in_text(HX_KEYMAP_ENCODING_UTF32, report(HX_KEYMAP_FILE_READ, 30, 0, false)),
      "The file is UTF-32 text: Save writes it as UTF-8 and keeps the original as .bak."},
     // what the file lost comes first; stderr names the text
-    {"Utf16WithSkippedLines", in_text(HX_KEYMAP_ENCODING_UTF16, skipping(kRead, 2, HX_KEYMAP_SKIP_UNKNOWN_KEY, "SPCAE")),
+    {"Utf16WithSkippedLines",
+     in_text(HX_KEYMAP_ENCODING_UTF16, skipping(kRead, 2, HX_KEYMAP_SKIP_UNKNOWN_KEY, "SPCAE")),
      "Line 2: unknown key 'SPCAE'. 1 line skipped. Save keeps it as .bak."},
     {"ReadInPartWithEntries", report(HX_KEYMAP_FILE_PARTIAL, 120, 0, false),
      "File read in part: 120 entries. Save keeps it as .bak."},
@@ -177,8 +178,10 @@ TEST_F(EditorLoadsFile, Utf16FileIsReadAndNamedWithWhatSaveDoes)
 {
     // "A a" and a line end in UTF-16, big-endian, without a byte-order mark
     const std::string err = start(std::string("\0A\0 \0a\0\n", 8));
-    EXPECT_EQ(err, "hx_keymap: '" + path_ + "' is UTF-16 text; read as such\n"
-                   "hx_keymap: loaded 1 entries from '" + path_ + "' (0 skipped)\n");
+    EXPECT_EQ(err, "hx_keymap: '" + path_ +
+                       "' is UTF-16 text; read as such\n"
+                       "hx_keymap: loaded 1 entries from '" +
+                       path_ + "' (0 skipped)\n");
     EXPECT_EQ(g_status_msg, "The file is UTF-16 text: Save writes it as UTF-8 and keeps the original as .bak.");
     ASSERT_EQ(g_rows.size(), 1u);
     EXPECT_EQ(g_rows[0].action, "A");

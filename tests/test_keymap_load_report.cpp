@@ -95,21 +95,21 @@ std::vector<ReportCase> report_cases()
          HX_KEYMAP_SKIP_NONE, "", 0, HX_KEYMAP_ENCODING_UTF16},
         {"Utf16BigEndianWithMark", holding(wide(2, true, true)), HX_KEYMAP_FILE_READ, 1, 0, false, 0,
          HX_KEYMAP_SKIP_NONE, "", 0, HX_KEYMAP_ENCODING_UTF16},
-        {"Utf16LittleEndian", holding(wide(2, false, false)), HX_KEYMAP_FILE_READ, 1, 0, false, 0,
-         HX_KEYMAP_SKIP_NONE, "", 0, HX_KEYMAP_ENCODING_UTF16},
-        {"Utf16BigEndian", holding(wide(2, true, false)), HX_KEYMAP_FILE_READ, 1, 0, false, 0, HX_KEYMAP_SKIP_NONE,
+        {"Utf16LittleEndian", holding(wide(2, false, false)), HX_KEYMAP_FILE_READ, 1, 0, false, 0, HX_KEYMAP_SKIP_NONE,
          "", 0, HX_KEYMAP_ENCODING_UTF16},
+        {"Utf16BigEndian", holding(wide(2, true, false)), HX_KEYMAP_FILE_READ, 1, 0, false, 0, HX_KEYMAP_SKIP_NONE, "",
+         0, HX_KEYMAP_ENCODING_UTF16},
         {"Utf32LittleEndianWithMark", holding(wide(4, false, true)), HX_KEYMAP_FILE_READ, 1, 0, false, 0,
          HX_KEYMAP_SKIP_NONE, "", 0, HX_KEYMAP_ENCODING_UTF32},
         {"Utf32BigEndianWithMark", holding(wide(4, true, true)), HX_KEYMAP_FILE_READ, 1, 0, false, 0,
          HX_KEYMAP_SKIP_NONE, "", 0, HX_KEYMAP_ENCODING_UTF32},
-        {"Utf32LittleEndian", holding(wide(4, false, false)), HX_KEYMAP_FILE_READ, 1, 0, false, 0,
-         HX_KEYMAP_SKIP_NONE, "", 0, HX_KEYMAP_ENCODING_UTF32},
-        {"Utf32BigEndian", holding(wide(4, true, false)), HX_KEYMAP_FILE_READ, 1, 0, false, 0, HX_KEYMAP_SKIP_NONE,
+        {"Utf32LittleEndian", holding(wide(4, false, false)), HX_KEYMAP_FILE_READ, 1, 0, false, 0, HX_KEYMAP_SKIP_NONE,
          "", 0, HX_KEYMAP_ENCODING_UTF32},
+        {"Utf32BigEndian", holding(wide(4, true, false)), HX_KEYMAP_FILE_READ, 1, 0, false, 0, HX_KEYMAP_SKIP_NONE, "",
+         0, HX_KEYMAP_ENCODING_UTF32},
         // a NUL character is a NUL byte, whose line is skipped
-        {"Utf16NulCharacter", holding(wide(2, false, true, std::u32string(U"A a\nB\0 b\n", 9))),
-         HX_KEYMAP_FILE_READ, 1, 1, false, 2, HX_KEYMAP_SKIP_NUL_BYTE, "", 0, HX_KEYMAP_ENCODING_UTF16},
+        {"Utf16NulCharacter", holding(wide(2, false, true, std::u32string(U"A a\nB\0 b\n", 9))), HX_KEYMAP_FILE_READ, 1,
+         1, false, 2, HX_KEYMAP_SKIP_NUL_BYTE, "", 0, HX_KEYMAP_ENCODING_UTF16},
         // UTF-8 whose second byte is NUL, and whose first line is not all
         // characters in units of two: the NUL line is skipped, the rest read
         {"Utf8WithNulSecondByte", holding(std::string("A\0 a\nB b\n", 9)), HX_KEYMAP_FILE_READ, 1, 1, false, 1,
@@ -157,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(Files, KeymapLoadReport, ::testing::ValuesIn(report_cas
 TEST(KeymapReaderWideText, ReadsUtf16AndUtf32AsTheTextTheyAre)
 {
     // a file without a byte-order mark is told by its first line, in ASCII
-    const std::u32string text = U"# keys\r\n# caf\u00E9 \u2014\r\nJUMP SPACE key=0x8000\r\nZ\u00E9\U0001F600 z spec=0x1\r\nBAD NOKEY\r\n";
+    const std::u32string text =
+        U"# keys\r\n# caf\u00E9 \u2014\r\nJUMP SPACE key=0x8000\r\nZ\u00E9\U0001F600 z spec=0x1\r\nBAD NOKEY\r\n";
     const std::vector<Entry> want = {{"JUMP", SDLK_SPACE, 0x8000, 0}, {"Z\xC3\xA9\xF0\x9F\x98\x80", 'z', 0, 1}};
     TempDir dir;
     for (const int unit : {2, 4}) {
@@ -199,12 +200,14 @@ TEST(KeymapReaderWideText, WhatIsNotACharacterBecomesTheReplacementCharacter)
     const std::vector<Case> cases = {
         {"LoneHighSurrogate", wide(2, false, true, U"A\xD800 a\n"), {{"A" + replacement, 'a', 0, 0}}},
         {"LoneLowSurrogate", wide(2, true, true, U"A\xDC00 a\n"), {{"A" + replacement, 'a', 0, 0}}},
-        {"HighSurrogateTwice", wide(2, false, true, U"A\xD800\xD800\xDC00 a\n"),
+        {"HighSurrogateTwice",
+         wide(2, false, true, U"A\xD800\xD800\xDC00 a\n"),
          {{"A" + replacement + "\xF0\x90\x80\x80", 'a', 0, 0}}},
         {"HighSurrogateAtTheEnd", wide(2, false, true, U"A a\nB\xD800"), {{"A", 'a', 0, 0}}},
         {"OddByteAtTheEnd", wide(2, false, true, U"A a\nB b\n") + "x", {{"A", 'a', 0, 0}, {"B", 'b', 0, 0}}},
         {"SurrogateInUtf32", wide(4, false, true, U"A\xD800 a\n"), {{"A" + replacement, 'a', 0, 0}}},
-        {"PastTheLastCharacter", wide(4, true, true, std::u32string(U"A a\n") + char32_t{0x110000} + U" b\n"),
+        {"PastTheLastCharacter",
+         wide(4, true, true, std::u32string(U"A a\n") + char32_t{0x110000} + U" b\n"),
          {{"A", 'a', 0, 0}, {replacement, 'b', 0, 0}}},
     };
     TempDir dir;
@@ -310,7 +313,9 @@ std::vector<QuoteCase> quote_cases()
         {"CarriageReturn", "A a\rB b\n", "hx_keymap: unknown SDL key 'a\\rB' for action 'A' — skipped"},
         // C1 controls in UTF-8 (CSI, OSC), which a terminal may obey as it
         // does ESC; the characters around them stay as they are
-        {"C1Controls", "A a key=\xC2\x9B" "31m\xC2\x9D\xC2\xA0\xC3\xA9\n",
+        {"C1Controls",
+         "A a key=\xC2\x9B"
+         "31m\xC2\x9D\xC2\xA0\xC3\xA9\n",
          "hx_keymap: bad key= value 'key=\\u009B31m\\u009D\xC2\xA0\xC3\xA9'"},
     };
 }

@@ -58,8 +58,8 @@ TEST_P(KeymapReaderFixture, LoadsAndReportsAsExpected)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, KeymapReaderFixture,
-                         ::testing::Values("options", "keys", "rejects", "empty", "comments", "all_rejected", "utf16", "utf16be", "utf32",
-                                           "nul_second_byte"),
+                         ::testing::Values("options", "keys", "rejects", "empty", "comments", "all_rejected", "utf16",
+                                           "utf16be", "utf32", "nul_second_byte"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return info.param; });
 
 // Files made on the spot, for bytes a fixture file would not keep safely

@@ -90,8 +90,8 @@ struct HXFileOpened {
 HXFileIn* hx_file_open_read(const char* path, HXFileOpened* opened);
 
 enum HXFileReadStatus {
-    HX_FILE_DATA,    // *got > 0 bytes were read
-    HX_FILE_END,     // the end of the file
+    HX_FILE_DATA,       // *got > 0 bytes were read
+    HX_FILE_END,        // the end of the file
     HX_FILE_FAILED,     // a read error; *reason says which
     HX_FILE_TIMED_OUT,  // not a regular file, and HX_FILE_READ_TIME_MS have passed since its opening
 };

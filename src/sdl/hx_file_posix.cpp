@@ -426,8 +426,8 @@ HXFileReadStatus hx_file_read(HXFileIn* in, char* buf, size_t n, size_t* got, st
             *reason = strerror(errno);
             return HX_FILE_FAILED;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(in->deadline -
-                                                                                std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(in->deadline - std::chrono::steady_clock::now());
         pollfd p{in->fd, POLLIN, 0};
         // an interrupted wait reads again, and so finds what time is left
         if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) == 0) return HX_FILE_TIMED_OUT;

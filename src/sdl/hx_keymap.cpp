@@ -876,7 +876,8 @@ void read_entries(HXFileIn* f, const char* name, StoreBuilder& store)
             break;
         }
         if (status == READ_TIMED_OUT) {
-            say("hx_keymap: '%s' is not a regular file and did not end within %d ms \xE2\x80\x94 the rest is not read\n",
+            say("hx_keymap: '%s' is not a regular file and did not end within %d ms \xE2\x80\x94 the rest is not "
+                "read\n",
                 name, HX_FILE_READ_TIME_MS);
             g_report.file = HX_KEYMAP_FILE_PARTIAL;
             break;
@@ -986,7 +987,8 @@ void load_file(const char* path)
         g_report.file = opened.missing ? HX_KEYMAP_FILE_MISSING : HX_KEYMAP_FILE_UNREADABLE;
         g_report.defaults_used = true;
         g_loaded.state = g_report.file;
-        if (!opened.missing) say("hx_keymap: cannot open '%s': %s\n", shown.c_str(), escaped(opened.reason.c_str()).c_str());
+        if (!opened.missing)
+            say("hx_keymap: cannot open '%s': %s\n", shown.c_str(), escaped(opened.reason.c_str()).c_str());
         if (given) {
             say("hx_keymap: '%s' not found, using built-in defaults (%zu entries)\n", shown.c_str(), g_map.size());
         } else {

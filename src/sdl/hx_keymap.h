@@ -50,13 +50,14 @@
 // UTF-16 or UTF-32 of either byte order is read as the text it is, turned
 // into UTF-8 as it is read, and parsed as usual. It is told by its
 // byte-order mark, or, without one, by a first line of ASCII characters,
-// one in each code unit, ending within the first 64 KiB with at least one
-// character before its line end: such text puts NUL bytes beside every
-// character, which UTF-8 text never holds, so a UTF-8 file is never taken
-// for it, not even one whose second byte is NUL. What is not a character
-// in such text (a lone surrogate, a value past U+10FFFF, a code unit cut
-// short by the end of the file) is read as U+FFFD, the replacement
-// character; a NUL character is a NUL byte, and its line is skipped.
+// one in each code unit, that ends within the first read (64 KiB of a
+// regular file) and has a character before its line end: such text puts
+// NUL bytes beside every character, which UTF-8 text never holds, so a
+// UTF-8 file is never taken for it, not even one whose second byte is NUL.
+// What is not a character in such text (a lone surrogate, a value past
+// U+10FFFF, a code unit cut short by the end of the file) is read as
+// U+FFFD, the replacement character; a NUL character is a NUL byte, and
+// its line is skipped.
 //
 // Linking: a static library by default (its users get HX_KEYMAP_STATIC
 // defined by the CMake package or pkg-config); built with
@@ -359,7 +360,9 @@ typedef void (*HXKeymapLogFn)(void* user, const char* line);
 
 // Sends every later diagnostic of the library to `fn` with `user` instead
 // of the standard error stream; a null `fn` goes back to the standard error
-// stream.
+// stream. An exception `fn` throws is caught, and costs that line only: the
+// call goes on as if `fn` had returned (it is not taken for memory running
+// out).
 //
 // `fn` may call the read-only functions (hx_keymap_entries, the four
 // lookups, hx_keymap_sdl_key_token, hx_keymap_load_report) while a load
