@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the config reader as a file, then checks that
 // whatever it loaded survives a save and a second load unchanged: the writer
 // must only produce lines the reader takes back. On the way, the file counts
-// as unchanged since the load, and its backup holds its bytes.
+// as unchanged since the load, and its backup holds its bytes; and a file
+// read as UTF-16 or UTF-32 gives action names of valid UTF-8.
 #include "hx_keymap.h"
 
 #include <unistd.h>
@@ -36,6 +37,27 @@ std::vector<Loaded> snapshot()
     return out;
 }
 
+// Whether `s` is UTF-8 as the standard defines it: no overlong forms, no
+// surrogates, nothing past U+10FFFF.
+bool valid_utf8(const std::string& s)
+{
+    for (size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        const size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        uint32_t c = n == 1 ? b : b & (0x7F >> n);
+        for (size_t k = 1; k < n; ++k) {
+            const auto cont = static_cast<unsigned char>(s[i + k]);
+            if ((cont >> 6) != 0x2) return false;
+            c = (c << 6) | (cont & 0x3F);
+        }
+        const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (c < least[n] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return false;
+        i += n;
+    }
+    return true;
+}
+
 std::string g_dir;
 
 }  // namespace
@@ -58,6 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     hx_keymap_load(input.c_str());
     const std::vector<Loaded> first = snapshot();
+    if (hx_keymap_load_report().encoding != HX_KEYMAP_ENCODING_UTF8) {
+        for (const Loaded& e : first) {
+            if (!valid_utf8(e.action)) abort();
+        }
+    }
     // the file is as the load found it, and its backup is its bytes
     bool changed = true;
     if (!hx_keymap_file_changed(input.c_str(), &changed) || changed) abort();

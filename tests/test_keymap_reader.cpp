@@ -6,6 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
 
 using namespace keymap_test;
 
@@ -361,6 +367,35 @@ TEST(KeymapReaderBadInput, UnreadableFileGivesTheReasonBeforeNotFound)
                            "hx_keymap: '" +
                            path + "' not found, using built-in defaults (46 entries)\n");
     EXPECT_EQ(got.entries, builtin_defaults());
+#endif
+}
+
+// Windows: a file another program holds open without sharing, and a
+// directory, are there but cannot be opened; the reason comes first.
+TEST(KeymapReaderBadInput, FileHeldWithoutSharingGivesTheReason)
+{
+#ifndef _WIN32
+    GTEST_SKIP() << "Windows' sharing modes";
+#else
+    TempDir dir;
+    const std::string path = dir.file("held.cfg");
+    write_file(path, "A a\n");
+    const HANDLE held = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const Load got = load(path);
+    CloseHandle(held);
+    const std::vector<std::string> err = split_lines(got.err);
+    ASSERT_EQ(err.size(), 2u) << got.err;
+    EXPECT_EQ(err[0].rfind("hx_keymap: cannot open '" + path + "': ", 0), 0u) << err[0];
+    EXPECT_GT(err[0].size(), ("hx_keymap: cannot open '" + path + "': ").size());
+    EXPECT_EQ(err[1], "hx_keymap: '" + path + "' not found, using built-in defaults (46 entries)");
+    EXPECT_EQ(hx_keymap_load_report().file, HX_KEYMAP_FILE_UNREADABLE);
+
+    EXPECT_EQ(load(dir.path()).err, "hx_keymap: cannot open '" + dir.path() +
+                                        "': it is a directory\n"
+                                        "hx_keymap: '" +
+                                        dir.path() + "' not found, using built-in defaults (46 entries)\n");
 #endif
 }
 
