@@ -405,7 +405,8 @@ HXFileIn* hx_file_open_read(const char* path, HXFileOpened* opened)
                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD err = wpath.empty() ? ERROR_INVALID_NAME : GetLastError();
-        opened->missing = is_missing(err);
+        // no file can exist at a name Windows refuses
+        opened->missing = is_missing(err) || err == ERROR_INVALID_NAME;
         // a directory is refused as "access denied", which would send the
         // user looking at permissions
         const DWORD attrs = wpath.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wpath.c_str());
