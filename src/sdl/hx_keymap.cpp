@@ -662,12 +662,15 @@ bool first_line_in_units(const unsigned char* b, size_t n, size_t unit, bool big
 // (first_line_in_units); UTF-8 otherwise, its byte-order mark skipped.
 TextForm text_form(const unsigned char* b, size_t n)
 {
-    const auto starts = [b, n](const char* mark, size_t length) { return n >= length && memcmp(b, mark, length) == 0; };
-    if (starts("\xFF\xFE\0\0", 4)) return {HX_KEYMAP_ENCODING_UTF32, 4, false, 4};
-    if (starts("\0\0\xFE\xFF", 4)) return {HX_KEYMAP_ENCODING_UTF32, 4, true, 4};
-    if (starts("\xFF\xFE", 2)) return {HX_KEYMAP_ENCODING_UTF16, 2, false, 2};
-    if (starts("\xFE\xFF", 2)) return {HX_KEYMAP_ENCODING_UTF16, 2, true, 2};
-    if (starts("\xEF\xBB\xBF", 3)) return {HX_KEYMAP_ENCODING_UTF8, 1, false, 3};
+    using namespace std::string_view_literals;
+    const auto starts = [b, n](std::string_view mark) {
+        return n >= mark.size() && memcmp(b, mark.data(), mark.size()) == 0;
+    };
+    if (starts("\xFF\xFE\0\0"sv)) return {HX_KEYMAP_ENCODING_UTF32, 4, false, 4};
+    if (starts("\0\0\xFE\xFF"sv)) return {HX_KEYMAP_ENCODING_UTF32, 4, true, 4};
+    if (starts("\xFF\xFE"sv)) return {HX_KEYMAP_ENCODING_UTF16, 2, false, 2};
+    if (starts("\xFE\xFF"sv)) return {HX_KEYMAP_ENCODING_UTF16, 2, true, 2};
+    if (starts("\xEF\xBB\xBF"sv)) return {HX_KEYMAP_ENCODING_UTF8, 1, false, 3};
     for (const size_t unit : {4, 2}) {
         for (const bool big_endian : {false, true}) {
             if (first_line_in_units(b, n, unit, big_endian)) {
