@@ -352,21 +352,37 @@ TEST(KeymapReaderBadInput, UnreadableFileGivesTheReasonBeforeNotFound)
     TempDir dir;
     const std::string path = dir.file("locked.cfg");
     write_file(path, "A a\n");
+    write_file(dir.file("halcyra_keymap.cfg"), "A a\n");
     ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    ASSERT_EQ(chmod(dir.file("halcyra_keymap.cfg").c_str(), 0), 0);
     // The unprivileged child must be able to reach the file, just not read it.
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     const auto unreadable = [&]() -> std::string {
         return access(path.c_str(), R_OK) == 0 ? "the file is still readable" : "";
     };
-    const ChildResult r = run_unprivileged([&] { return encode(load(path)); }, unreadable);
+    // the given path, then the default name in the working directory
+    const ChildResult r = run_unprivileged(
+        [&] {
+            const std::string given = encode(load(path));
+            if (chdir(dir.path().c_str()) != 0) return std::string("chdir failed");
+            return std::to_string(given.size()) + ":" + given + encode(load(nullptr));
+        },
+        unreadable);
     if (!r.not_run.empty()) GTEST_SKIP() << "cannot make a file unreadable here: " << r.not_run;
     ASSERT_TRUE(r.ok) << r.how;
-    const Load got = decode(r.payload);
-    EXPECT_EQ(got.err, "hx_keymap: cannot open '" + path +
-                           "': Permission denied\n"
-                           "hx_keymap: '" +
-                           path + "' not found, using built-in defaults (46 entries)\n");
-    EXPECT_EQ(got.entries, builtin_defaults());
+    const size_t colon = r.payload.find(':');
+    ASSERT_NE(colon, std::string::npos) << r.payload;
+    const size_t length = std::stoul(r.payload.substr(0, colon));
+    const Load given = decode(r.payload.substr(colon + 1, length));
+    const Load by_default = decode(r.payload.substr(colon + 1 + length));
+    EXPECT_EQ(given.err, "hx_keymap: cannot open '" + path +
+                             "': Permission denied\n"
+                             "hx_keymap: '" +
+                             path + "' not found, using built-in defaults (46 entries)\n");
+    EXPECT_EQ(given.entries, builtin_defaults());
+    EXPECT_EQ(by_default.err, "hx_keymap: cannot open 'halcyra_keymap.cfg': Permission denied\n"
+                              "hx_keymap: no 'halcyra_keymap.cfg' present, using built-in defaults (46 entries)\n");
+    EXPECT_EQ(by_default.entries, builtin_defaults());
 #endif
 }
 
