@@ -548,7 +548,8 @@ TEST(KeymapReaderEndless, TerminalHangingUpMidLineIsAReadError)
     if (other_end == 0) {
         const char sent[] = "A a\nHALF LEFT key=0xD1";
         if (write(master, sent, sizeof sent - 1) != sizeof sent - 1) _exit(1);
-        usleep(500 * 1000);
+        // time for the load to read those bytes, well within its two seconds
+        usleep(800 * 1000);
         _exit(0);  // the rest of the line ("1\n") never comes
     }
     close(master);
