@@ -1,11 +1,9 @@
 // The editor's frame, drawn by render with SDL's software renderer into a
 // surface and checked pixel for pixel: every expected text is worked out
 // from the bits of kFont8x8, and every expected colour is written out here.
-// The counting wrappers must stand in for SDL's fills before the editor's
-// source is included.
-#include "editor/fill_count.h"
-
 #include "editor/editor_harness.h"
+#include "editor/fill_count.h"
+#include "font_8x8.h"
 
 #include <array>
 #include <cstring>
@@ -138,14 +136,14 @@ TEST_F(Screen, TopBandShowsTitleFileLineHelpAndHeadersOnClearColour)
 
 TEST_F(Screen, FileLineTurnsYellowWithUnsavedChanges)
 {
-    g_dirty = true;
+    g_editor.dirty = true;
     draw();
     EXPECT_TRUE(pixels_are({0, 0, 820, 70}, top_band("File: keymap.cfg   *UNSAVED*   (46 entries)", 0xFFCC44), CLEAR));
 }
 
 TEST_F(Screen, BytesOutsidePrintableAsciiShowAsQuestionMarks)
 {
-    g_cfg_path = "caf\xC3\xA9\x7F\x01.cfg";
+    g_editor.cfg_path = "caf\xC3\xA9\x7F\x01.cfg";
     draw();
     EXPECT_TRUE(pixels_are({0, 0, 820, 70}, top_band("File: caf????.cfg   (46 entries)", 0xAAAACC), CLEAR));
 }
@@ -165,8 +163,8 @@ class ScreenFileLine : public Screen, public testing::WithParamInterface<FileLin
 TEST_P(ScreenFileLine, KeepsItsEndInSight)
 {
     const FileLineCase& c = GetParam();
-    g_cfg_path = c.path.c_str();
-    g_dirty = c.dirty;
+    g_editor.cfg_path = c.path;
+    g_editor.dirty = c.dirty;
     draw();
     uint32_t color = c.dirty ? 0xFFCC44 : 0xAAAACC;
     std::vector<Text> texts = top_band("", color);
@@ -226,9 +224,9 @@ class ScreenRow : public Screen, public testing::WithParamInterface<RowCase> {};
 TEST_P(ScreenRow, HasItsFillAndTexts)
 {
     const RowCase& c = GetParam();
-    g_hover_row = c.hover;
-    g_selected_row = c.selected;
-    g_rows[c.row].modified = c.modified;
+    g_editor.hover_row = c.hover;
+    g_editor.selected_row = c.selected;
+    g_editor.rows[c.row].modified = c.modified;
     draw();
     EXPECT_TRUE(row_is(c.row, 0, c.fill, c.text, c.action, c.key, c.flags));
 }
@@ -254,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
 // and the row's flags, here the longest of the defaults, are left out.
 TEST_F(Screen, WaitingRowShowsItsWholePromptAndNoFlags)
 {
-    g_selected_row = 8;
+    g_editor.selected_row = 8;
     draw();
     EXPECT_TRUE(row_is(8, 0, SELECTED_ROW, 0xFFFF66, "S", kPlaceholder, ""));
     EXPECT_TRUE(row_is(9, 0, ODD_ROW, 0xDDDDDD, "D", "d", "key=0x4000"));
@@ -262,7 +260,7 @@ TEST_F(Screen, WaitingRowShowsItsWholePromptAndNoFlags)
 
 TEST_F(Screen, KeyWithoutTokenShowsQuestionMark)
 {
-    g_rows[0].sdl_key = SDLK_MINUS;
+    g_editor.rows[0].sdl_key = SDLK_MINUS;
     draw();
     EXPECT_TRUE(row_is(0, 0, EVEN_ROW, 0xDDDDDD, "LEFT", "?", "key=0x200"));
 }
@@ -281,9 +279,9 @@ class ScreenAction : public Screen, public testing::WithParamInterface<ActionCas
 
 TEST_P(ScreenAction, StaysInItsColumn)
 {
-    g_rows[0].action = GetParam().action;
-    g_rows[1].action = GetParam().action;
-    g_rows[1].modified = true;
+    g_editor.rows[0].action = GetParam().action;
+    g_editor.rows[1].action = GetParam().action;
+    g_editor.rows[1].modified = true;
     draw();
     Text shown = GetParam().shown;
     EXPECT_TRUE(pixels_are(
@@ -342,11 +340,11 @@ INSTANTIATE_TEST_SUITE_P(Columns, ScreenColumn,
 // A cut name costs the fills of what is shown, however long it is.
 TEST_F(Screen, CutNamesCostNoMoreThanNamesThatFill)
 {
-    for (EditableRow& row : g_rows) row.action = std::string(16, 'W');
+    for (EditableRow& row : g_editor.rows) row.action = std::string(16, 'W');
     fill_count::reset();
     draw();
     long filling = fill_count::g_rects;
-    for (EditableRow& row : g_rows) row.action = std::string(4096, 'W');
+    for (EditableRow& row : g_editor.rows) row.action = std::string(4096, 'W');
     fill_count::reset();
     draw();
     EXPECT_GT(filling, 0);
@@ -425,7 +423,7 @@ class ScreenStatus : public Screen, public testing::WithParamInterface<StatusCas
 
 TEST_P(ScreenStatus, NeverRunsOffTheWindow)
 {
-    g_status_msg = GetParam().status;
+    g_editor.status_msg = GetParam().status;
     draw();
     EXPECT_TRUE(pixels_are({0, 604, 820, 16}, {GetParam().shown}, STATUS_BAR));
 }
@@ -488,7 +486,7 @@ TEST_F(Screen, ScrollingBringsLaterRowsIntoView)
 
 TEST_F(Screen, SelectedRowKeepsItsColoursWhenScrolledBackIntoView)
 {
-    g_selected_row = 40;
+    g_editor.selected_row = 40;
     scroll_to(11);
     draw();
     EXPECT_TRUE(row_is(40, 11, SELECTED_ROW, 0xFFFF66, "KP0", kPlaceholder, ""));
@@ -506,7 +504,7 @@ class ScreenScrollbar : public Screen, public testing::WithParamInterface<Scroll
 TEST_P(ScreenScrollbar, ThumbShowsThePartInView)
 {
     const ScrollbarCase& c = GetParam();
-    g_rows.resize(c.rows);
+    g_editor.rows.resize(c.rows);
     scroll_to(c.scroll);
     draw();
     EXPECT_TRUE(pixels_are({806, 70, 12, c.thumb_top - 70}, {}, SCROLL_TRACK));
@@ -566,10 +564,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, ThumbOfLongList,
 
 TEST_F(Screen, ListThatFitsHasNoScrollbarAndStaysPut)
 {
-    g_rows.resize(35);
+    g_editor.rows.resize(35);
     scroll_to(5);
     draw();
-    EXPECT_EQ(g_scroll_row, 0);
+    EXPECT_EQ(g_editor.scroll_row, 0);
     EXPECT_TRUE(row_is(34, 0, EVEN_ROW, 0xDDDDDD, "KP5", "KP_5", "key=0x400"));
     EXPECT_TRUE(pixels_are({804, 70, 16, 490}, {}, CLEAR));
 }
@@ -620,7 +618,7 @@ TEST_F(ScreenLoop, HoverIsTheRowUnderTheMouseInTheFrameThatScrolls)
 
     queue_.push(wheel(-1));
     frame();
-    ASSERT_EQ(g_scroll_row, 3);
+    ASSERT_EQ(g_editor.scroll_row, 3);
     EXPECT_TRUE(default_row_is(8, 3, HOVERED_ROW));
     EXPECT_TRUE(default_row_is(5, 3, ODD_ROW));
 
@@ -729,12 +727,12 @@ protected:
 TEST_P(ScreenFrame, StaysAsItWas)
 {
     const FrameCase& c = GetParam();
-    g_cfg_path = c.path;
-    g_dirty = c.dirty;
-    for (int i : c.modified) g_rows[i].modified = true;
-    g_status_msg = c.status;
+    g_editor.cfg_path = c.path;
+    g_editor.dirty = c.dirty;
+    for (int i : c.modified) g_editor.rows[i].modified = true;
+    g_editor.status_msg = c.status;
     scroll_to(c.scroll);
-    g_hover_row = row_at(c.mx, c.my);
+    g_editor.hover_row = row_at(c.mx, c.my);
     draw(c.mx, c.my);
     EXPECT_EQ(frame_hash(), c.hash);
 }

@@ -152,15 +152,15 @@ TEST_F(EditorLoadsFile, MisspeltKeyIsNamedWithItsLineAndCountedAsStderrCountsIt)
                    "hx_keymap: unknown token 'Key=1'\n"
                    "hx_keymap: loaded 1 entries from '" +
                        path_ + "' (3 skipped)\n");
-    EXPECT_EQ(g_status_msg, "Line 2: unknown key 'SPCAE'. 3 lines skipped, 1 silently. Save keeps it as .bak.");
+    EXPECT_EQ(g_editor.status_msg, "Line 2: unknown key 'SPCAE'. 3 lines skipped, 1 silently. Save keeps it as .bak.");
     reload();
-    EXPECT_EQ(g_status_msg, "Line 2: unknown key 'SPCAE'. 3 lines skipped, 1 silently. Save keeps it as .bak.");
+    EXPECT_EQ(g_editor.status_msg, "Line 2: unknown key 'SPCAE'. 3 lines skipped, 1 silently. Save keeps it as .bak.");
 }
 
 TEST_F(EditorLoadsFile, KeyNameIsQuotedEscaped)
 {
     start("A a\nJUMP SP\x1B[2JACE\n");
-    EXPECT_EQ(g_status_msg, "Line 2: unknown key 'SP\\x1B[2JACE'. 1 line skipped. Save keeps it as .bak.");
+    EXPECT_EQ(g_editor.status_msg, "Line 2: unknown key 'SP\\x1B[2JACE'. 1 line skipped. Save keeps it as .bak.");
 }
 
 TEST_F(EditorLoadsFile, Utf16FileIsNamedWithWhatToDo)
@@ -168,9 +168,9 @@ TEST_F(EditorLoadsFile, Utf16FileIsNamedWithWhatToDo)
     // "A a" and a line end in UTF-16, big-endian, without a byte-order mark
     const std::string err = start(std::string("\0A\0 \0a\0\n", 8));
     EXPECT_EQ(err, "hx_keymap: '" + path_ + "' is UTF-16 text, not UTF-8 — using built-in defaults (46 entries)\n");
-    EXPECT_EQ(g_status_msg,
+    EXPECT_EQ(g_editor.status_msg,
               "The file is UTF-16: save it as UTF-8 in a text editor. Defaults shown; Save keeps it as .bak.");
-    EXPECT_EQ(g_rows.size(), 46u);
+    EXPECT_EQ(g_editor.rows.size(), 46u);
 }
 
 // A file of comments and blank lines loses nothing: the defaults stand in
@@ -179,14 +179,14 @@ TEST_F(EditorLoadsFile, OnlyCommentsLoadsCleanAndSaveMakesNoBackup)
 {
     const std::string err = start("# my keymap\n\n   # to be written\n\r\n");
     EXPECT_EQ(err, "hx_keymap: '" + path_ + "' produced 0 entries, falling back to defaults\n");
-    EXPECT_EQ(g_status_msg, "Click a row to rebind its key.");
+    EXPECT_EQ(g_editor.status_msg, "Click a row to rebind its key.");
     EXPECT_EQ(reload(), err);
-    EXPECT_EQ(g_status_msg, "Reloaded from " + path_ + " (46 entries).");
+    EXPECT_EQ(g_editor.status_msg, "Reloaded from " + path_ + " (46 entries).");
     {
         StderrCapture quiet;
         action_save();
     }
-    EXPECT_EQ(g_status_msg, "Saved 46 entries to " + path_);
+    EXPECT_EQ(g_editor.status_msg, "Saved 46 entries to " + path_);
     EXPECT_EQ(read_file(path_), test_support::as_saved(default_file()));
     EXPECT_EQ(dir_.names(), std::set<std::string>{"keymap.cfg"});
 }

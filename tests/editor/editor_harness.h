@@ -1,19 +1,15 @@
-// Gives a test translation unit the editor's file-local state and functions:
-// editor.cpp is compiled into the test itself, with its main renamed so that
-// GoogleTest's main runs. Include this once per test program.
+// What the editor's tests share: the editor's core (editor.h, linked as a
+// library), a reset to its start-up state, and SDL events as SDL delivers
+// them.
 #pragma once
 
+#include "editor.h"
 #include "support/test_support.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <string>
-
-#undef main  // SDL's on Windows, for its SDL_main
-#define main halcyra_editor_main
-#include "editor.cpp"
-#undef main
 
 namespace editor_test {
 
@@ -25,13 +21,8 @@ using test_support::write_file;
 // as rows, as main leaves it before the first frame.
 inline void reset_editor(const char* cfg_path)
 {
-    g_hover_row = -1;
-    g_selected_row = -1;
-    g_status_msg = "Click a row to rebind its key.";
-    g_cfg_path = cfg_path;
-    g_running = true;
-    g_scroll_row = 0;
-    g_cursor_row = -1;
+    g_editor = Editor{};
+    g_editor.cfg_path = cfg_path;
     testing::internal::CaptureStderr();
     hx_keymap_load_defaults();
     testing::internal::GetCapturedStderr();

@@ -1,0 +1,150 @@
+// The keymap editor's core: its state, its commands, the frame it draws and
+// what it does with the user's keys and clicks. The program
+// (main.cpp) and the tests both link it as a library.
+//
+// All state is the one record g_editor. Every function here works on it and
+// runs on the thread that handles SDL's events. Texts the editor shows are
+// its own strings; nothing returned points into another module's memory.
+#pragma once
+
+#include "hx_keymap.h"
+
+#include <SDL.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// ---- layout, in window pixels ----
+
+constexpr int WIN_W = 820;
+constexpr int WIN_H = 620;
+constexpr int CHAR_W = 8;
+constexpr int CHAR_H = 8;
+constexpr int ROW_H = 14;
+constexpr int LIST_X = 16;
+constexpr int LIST_Y = 70;
+constexpr int LIST_W = 788;
+constexpr int COL_ACTION_X = 24;
+constexpr int COL_KEY_X = 156;
+constexpr int COL_FLAGS_X = 336;
+constexpr int BTN_H = 32;
+constexpr int BTN_Y = 560;
+
+// The list scrolls by whole rows inside the band between the column headers
+// and the buttons, so a row is either wholly in view or not drawn at all.
+constexpr int LIST_ROWS = (BTN_Y - LIST_Y) / ROW_H;  // 35
+
+// The status bar's width in cells: from x = 16 to the window's right edge.
+constexpr size_t STATUS_CELLS = (WIN_W - 16) / CHAR_W;  // 100
+
+// ---- state ----
+
+struct EditableRow {
+    std::string action;  // a copy: the store's names die with its next load
+    SDL_Keycode sdl_key;
+    uint16_t key_val;
+    uint16_t spec_off;
+    bool modified;  // rebound or reset since the last load or save
+};
+
+struct Editor {
+    std::vector<EditableRow> rows;  // index = position in the list
+    int hover_row = -1;             // the row under the mouse, -1 for none
+    int selected_row = -1;          // the row waiting for a key, -1 while idle
+    std::string status_msg = "Click a row to rebind its key.";
+    bool dirty = false;  // unsaved changes
+    std::string cfg_path = "halcyra_keymap.cfg";
+    bool running = true;  // the frame loop runs while this is set
+    int scroll_row = 0;   // the first row in view; only scroll_to changes it
+    int cursor_row = -1;  // the keyboard cursor's row, -1 while it is hidden
+    // the held key whose repeats move through the list, SDLK_UNKNOWN for none
+    SDL_Keycode repeating_key = SDLK_UNKNOWN;
+    // The file's last load dropped something of it (lines skipped, read in
+    // part, UTF-16 or UTF-32 text) or found a save into it cut short, so the
+    // first Save keeps the old file as NAME.bak.
+    bool backup_due = false;
+    // A Save found the file changed on disk since it was loaded or saved and
+    // wrote nothing; the next Save writes, keeping the changed file as
+    // NAME.bak.
+    bool overwrite_armed = false;
+};
+
+extern Editor g_editor;
+
+// ---- commands ----
+
+// Rebuilds the rows from the keymap store, all unmarked, and ends any wait.
+void pull_from_keymap();
+
+// What the status bar says after a load that was not clean; "" for a clean
+// load.
+std::string unclean_load_text(const HXKeymapLoadReport& r);
+
+// Loads g_editor.cfg_path into the rows. After a load that was not clean, says so in the status bar and arms the
+// backup. Returns whether the load was clean.
+bool load_rows();
+
+// The four commands of the buttons, Save and Quit also of Ctrl+S and Ctrl+Q.
+void action_save();
+void action_reload();
+void action_reset();
+void action_quit();
+
+// ---- geometry ----
+
+bool in_rect(int mx, int my, int x, int y, int w, int h);
+int row_count();
+// Scrolls so that first_row is the first row in view, as far as the list
+// reaches.
+void scroll_to(int first_row);
+// Returns the row in view under (mx, my), or -1.
+int row_at(int mx, int my);
+// The scrollbar's thumb for a list of `rows` rows whose first row in view is
+// `first_row`.
+SDL_Rect thumb_rect(int rows, int first_row);
+
+// ---- drawing ----
+
+// Each glyph of kFont8x8 as a few rectangles that light exactly its pixels.
+constexpr int GLYPH_COUNT = 95;  // ' ' to '~'
+constexpr int MAX_GLYPH_RECTS = 11;
+struct GlyphRects {
+    SDL_Rect rects[MAX_GLYPH_RECTS];
+    int count;
+};
+extern const std::array<GlyphRects, GLYPH_COUNT> kGlyphRects;
+
+// The keyboard cursor's marker colour.
+constexpr uint32_t CURSOR_MARKER_COLOR = 0xFFCC44;
+
+void set_color(SDL_Renderer* r, uint32_t rgb, uint8_t a);
+// Draws s, one cell per byte, in `color`; cell cut_at shows the cut sign.
+void draw_text(SDL_Renderer* r, int x, int y, const std::string& s, uint32_t color, size_t cut_at = std::string::npos);
+// Draws s in the cells between x and `right`, a longer text cut to what fits
+// before a last cell that holds the cut sign.
+void draw_column_text(SDL_Renderer* r, int x, int right, int y, const std::string& s, uint32_t color);
+// Draws and presents the frame of g_editor, (mx, my) being the mouse.
+void render(SDL_Renderer* r, int mx, int my);
+
+// ---- input ----
+
+void handle_key(const SDL_KeyboardEvent& key);
+void handle_mouse_click(int mx, int my);
+void handle_event(const SDL_Event& e);
+
+// Handles every event queued, then draws a frame.
+void run_frame(SDL_Renderer* renderer);
+
+// ---- the program ----
+
+// Reads the arguments in order into g_editor.cfg_path. Returns false when
+// the usage was asked for and printed, and the program has nothing more to
+// do.
+bool read_command_line(int argc, char** argv);
+
+// The whole program after the platform's entry point: command line, window,
+// load, frame loop, and the unsaved-changes line at the end. Returns the exit
+// status.
+int editor_main(int argc, char** argv);
