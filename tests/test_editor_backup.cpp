@@ -190,7 +190,7 @@ TEST(EditorUncleanLoad, StatusBarShowsTheSkippedLines)
 }
 
 const std::string kChangedText =
-    "The file changed on disk since it was loaded. Save again to overwrite it, kept as .bak.";
+    "The file changed on disk. Reload to take its new keys, or Save again to overwrite it, kept as .bak.";
 
 // Another program (the runtime, a text editor) appends a line after the
 // load: the first Save writes nothing and says so, the second keeps the

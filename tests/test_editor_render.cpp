@@ -141,11 +141,15 @@ TEST_F(Screen, FileLineTurnsYellowWithUnsavedChanges)
     EXPECT_TRUE(pixels_are({0, 0, 820, 70}, top_band("File: keymap.cfg   *UNSAVED*   (46 entries)", 0xFFCC44), CLEAR));
 }
 
-TEST_F(Screen, BytesOutsidePrintableAsciiShowAsQuestionMarks)
+// A character outside ASCII is one '?', whatever the length of its UTF-8
+// sequence (here 2 and 4 bytes); a byte of no whole sequence (a stray
+// continuation byte, a sequence cut short) and a control character are one
+// '?' each.
+TEST_F(Screen, CharactersOutsidePrintableAsciiShowAsOneQuestionMarkEach)
 {
-    g_editor.cfg_path = "caf\xC3\xA9\x7F\x01.cfg";
+    g_editor.cfg_path = "caf\xC3\xA9\x7F\x01-\xF0\x9F\x8E\xAE-\x80-\xE2\x80x.cfg";
     draw();
-    EXPECT_TRUE(pixels_are({0, 0, 820, 70}, top_band("File: caf????.cfg   (46 entries)", 0xAAAACC), CLEAR));
+    EXPECT_TRUE(pixels_are({0, 0, 820, 70}, top_band("File: caf???-?-?-??x.cfg   (46 entries)", 0xAAAACC), CLEAR));
 }
 
 // The file line holds 100 cells from x = 16 to the window's right edge, the
@@ -299,9 +303,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ActionCase{"SixteenFit", "ABCDEFGHIJKLMNOP", {24, 73, "ABCDEFGHIJKLMNOP", 0}},
                     ActionCase{"SeventeenAreCut", "ABCDEFGHIJKLMNOPQ", {24, 73, "ABCDEFGHIJKLMNO.", 0, 15}},
                     ActionCase{"LongestTheReaderTakes", std::string(4096, 'W'), {24, 73, std::string(16, 'W'), 0, 15}},
-                    ActionCase{"NonAsciiBytesCountOneCellEach",
+                    ActionCase{"NonAsciiCharactersTakeOneCellEach",
                                "\xC3\xA9t\xC3\xA9_\xC3\xA9t\xC3\xA9_d\xC3\xA9j\xC3\xA0",
-                               {24, 73, "??t??_??t??_d??.", 0, 15}}),
+                               {24, 73, "?t?_?t?_d?j?", 0}},
+                    ActionCase{"NonAsciiCharactersAreCutAsOneCellEach",
+                               "\xC3\xA9t\xC3\xA9_\xC3\xA9t\xC3\xA9_d\xC3\xA9j\xC3\xA0_\xE2\x82\xACuro!",
+                               {24, 73, "?t?_?t?_d?j?_?u.", 0, 15}}),
     [](const auto& info) { return info.param.name; });
 
 // No key token or flags text of the format reaches its column's end, so

@@ -528,6 +528,8 @@ def scenario_screen_pixels(args, tmp, tool):
         s.move(500, row_y(7) + 1)
         s.wait_pixel("row 9 plain again", 700, row_y(9), ROW_ODD)
         check(s.shot().at(700, row_y(7)) == ROW_SELECTED, "hovered selected row lost the selected colour")
+        # Escape ends the wait, so that Ctrl+Q binds nothing and quits
+        s.key("Escape")
         s.quit()
 
 

@@ -18,7 +18,8 @@ using test_support::TempDir;
 using test_support::write_file;
 
 // Puts the editor back in its start-up state with the 46 built-in defaults
-// as rows, as main leaves it before the first frame.
+// as rows, as if the file held them, as main leaves it before the first
+// frame.
 inline void reset_editor(const char* cfg_path)
 {
     g_editor = Editor{};
@@ -27,6 +28,7 @@ inline void reset_editor(const char* cfg_path)
     hx_keymap_load_defaults();
     testing::internal::GetCapturedStderr();
     pull_from_keymap();
+    g_editor.file_rows = g_editor.rows;
 }
 
 // The config file that saving the 46 built-in defaults must give, written

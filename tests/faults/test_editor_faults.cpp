@@ -226,6 +226,7 @@ TEST(EditorFaults, ReloadOfUnreadableFileShowsTheDefaults)
 
     const ChildResult r = run_unprivileged([&] {
         StderrCapture capture;
+        action_reload();  // the rebound row's edit: only a warning
         action_reload();
         EXPECT_EQ(capture.text(), "hx_keymap: '" + path + "' not found, using built-in defaults (46 entries)\n");
         EXPECT_EQ(g_editor.status_msg, "Cannot read the file; showing the defaults. Save keeps the old file as .bak.");

@@ -10,10 +10,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <utility>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 Editor g_editor;
 
@@ -172,16 +170,28 @@ std::string count_of(size_t n, const char* one, const char* several)
     return format_text("%zu %s", n, n == 1 ? one : several);
 }
 
+// Returns text if it has at most `cells` characters (at least 9), else its
+// two ends with "..." between them, `cells` characters in all.
+std::string shorten(const std::string& text, size_t cells)
+{
+    if (text.size() <= cells) return text;
+    const size_t kept = cells - 3;
+    return text.substr(0, kept - kept / 2) + "..." + text.substr(text.size() - kept / 2);
+}
+
+// Returns the room left in the status bar beside `used` characters, but at
+// least 9 characters.
+size_t status_room(size_t used)
+{
+    return std::max<size_t>(9, STATUS_CELLS > used ? STATUS_CELLS - used : 0);
+}
+
 // Returns head + text + tail, the text losing its middle to "..." as far as
 // the whole needs to fit the status bar, but keeping 3 characters at
 // either end.
 std::string fit_quote(const std::string& head, const std::string& text, const std::string& tail)
 {
-    const size_t others = head.size() + tail.size();
-    const size_t room = std::max<size_t>(9, STATUS_CELLS > others ? STATUS_CELLS - others : 0);
-    if (text.size() <= room) return head + text + tail;
-    const size_t kept = room - 3;
-    return head + text.substr(0, kept - kept / 2) + "..." + text.substr(text.size() - kept / 2) + tail;
+    return head + shorten(text, status_room(head.size() + tail.size())) + tail;
 }
 
 }  // namespace
@@ -248,7 +258,7 @@ void action_save()
     hx_keymap_file_changed(g_editor.cfg_path.c_str(), &changed);
     if (changed && !g_editor.overwrite_armed) {
         g_editor.overwrite_armed = true;
-        g_editor.status_msg = "The file changed on disk since it was loaded. Save again to overwrite it, kept as .bak.";
+        g_editor.status_msg = kChangedOnDiskText;
         return;
     }
     const std::string backup = g_editor.cfg_path + ".bak";
@@ -274,25 +284,169 @@ void action_save()
     g_editor.status_msg = format_text("Saved %zu entries to %s", entries.size(), g_editor.cfg_path.c_str());
 }
 
+constexpr const char kChangedOnDiskTextBytes[] =
+    "The file changed on disk. Reload to take its new keys, or Save again to overwrite it, kept as .bak.";
+static_assert(sizeof kChangedOnDiskTextBytes - 1 <= STATUS_CELLS);
+const char* const kChangedOnDiskText = kChangedOnDiskTextBytes;
+
+// ---- edits and their history ----
+//
+// Undo and Redo put back whole lists of rows: a keymap has tens to a few
+// hundred rows, and a step keeps two copies of them. The file's own rows
+// (as loaded or last saved) are kept too, and after Undo or Redo a row shows
+// as edited, and the keymap as unsaved, exactly where it differs from them.
+
+namespace {
+
+// The file's rows are what the editor shows now: after a load or a save.
+void take_rows_as_file()
+{
+    g_editor.file_rows = g_editor.rows;
+    g_editor.drop_asked = DropCommand::NONE;
+}
+
+void forget_history()
+{
+    g_editor.history.clear();
+    g_editor.undone_steps = 0;
+}
+
+// Records the step that turned `before` into the rows now; the steps that
+// were undone are gone, as in any editor.
+void record_step(std::vector<EditableRow> before, std::string undone, std::string redone)
+{
+    g_editor.history.resize(g_editor.history.size() - g_editor.undone_steps);
+    g_editor.undone_steps = 0;
+    g_editor.history.push_back({std::move(before), g_editor.rows, std::move(undone), std::move(redone)});
+    g_editor.drop_asked = DropCommand::NONE;
+}
+
+bool same_entry(const EditableRow& a, const EditableRow& b)
+{
+    return a.action == b.action && a.sdl_key == b.sdl_key && a.key_val == b.key_val && a.spec_off == b.spec_off;
+}
+
+// Shows `rows`, each marked as edited where it differs from the file's.
+void put_back(const std::vector<EditableRow>& rows)
+{
+    g_editor.rows = rows;
+    const std::vector<EditableRow>& file = g_editor.file_rows;
+    g_editor.dirty = rows.size() != file.size();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EditableRow& row = g_editor.rows[i];
+        row.modified = i >= file.size() || !same_entry(row, file[i]);
+        g_editor.dirty |= row.modified;
+    }
+    if (g_editor.cursor_row >= row_count()) g_editor.cursor_row = -1;
+    scroll_to(g_editor.scroll_row);
+    g_editor.drop_asked = DropCommand::NONE;
+}
+
+// Loads the config file as the new base of the edits; returns whether the
+// load was clean.
+bool open_rows()
+{
+    const bool clean = load_rows();
+    take_rows_as_file();
+    forget_history();
+    return clean;
+}
+
+// Returns whether a command that drops the unsaved edits may go on: at once
+// when there are none; else only when it was the last such command asked,
+// for the same file, and nothing was edited since. The first time it says
+// so in the status bar instead.
+bool may_drop_edits(DropCommand command, const char* warning, const std::string& path = "")
+{
+    if (!g_editor.dirty) return true;
+    if (g_editor.drop_asked == command && g_editor.drop_asked_path == path) {
+        g_editor.drop_asked = DropCommand::NONE;
+        return true;
+    }
+    g_editor.drop_asked = command;
+    g_editor.drop_asked_path = path;
+    g_editor.status_msg = warning;
+    return false;
+}
+
+}  // namespace
+
+// A failed save leaves the file as it was, and the rows it holds with it.
+void save_edits()
+{
+    action_save();
+    if (!g_editor.dirty) take_rows_as_file();
+}
+
 void action_reload()
 {
-    if (!load_rows()) return;
+    if (!may_drop_edits(DropCommand::RELOAD, "Unsaved changes: Reload again to drop them.")) return;
+    if (!open_rows()) return;
     g_editor.status_msg =
         format_text("Reloaded from %s (%zu entries).", g_editor.cfg_path.c_str(), g_editor.rows.size());
 }
 
+void open_file(const std::string& path)
+{
+    if (!may_drop_edits(DropCommand::OPEN, "Unsaved changes: drop the file again to open it and drop them.", path)) {
+        return;
+    }
+    g_editor.cfg_path = path;
+    if (!open_rows()) return;
+    g_editor.status_msg = format_text("Opened %s (%zu entries).", g_editor.cfg_path.c_str(), g_editor.rows.size());
+}
+
 void action_reset()
 {
+    if (!may_drop_edits(DropCommand::RESET, "Unsaved changes: Reset Defaults again to drop them.")) return;
+    std::vector<EditableRow> before = g_editor.rows;
     hx_keymap_load_defaults();
     pull_from_keymap();
     for (EditableRow& row : g_editor.rows) row.modified = true;
     g_editor.dirty = true;
     g_editor.status_msg = "Reset to built-in defaults (UNSAVED).";
+    record_step(std::move(before), "Undone: Reset Defaults; the keys before it are back.",
+                "Redone: Reset to built-in defaults (UNSAVED).");
 }
 
 void action_quit()
 {
+    if (!may_drop_edits(DropCommand::QUIT, "Unsaved changes: Quit again to drop them.")) return;
     g_editor.running = false;
+}
+
+void action_undo()
+{
+    if (g_editor.undone_steps == g_editor.history.size()) {
+        g_editor.status_msg = "Nothing to undo.";
+        return;
+    }
+    ++g_editor.undone_steps;
+    const EditStep& step = g_editor.history[g_editor.history.size() - g_editor.undone_steps];
+    put_back(step.before);
+    g_editor.status_msg = step.undone;
+}
+
+void action_redo()
+{
+    if (g_editor.undone_steps == 0) {
+        g_editor.status_msg = "Nothing to redo.";
+        return;
+    }
+    const EditStep& step = g_editor.history[g_editor.history.size() - g_editor.undone_steps];
+    --g_editor.undone_steps;
+    put_back(step.after);
+    g_editor.status_msg = step.redone;
+}
+
+std::vector<int> shared_key_counts(const std::vector<EditableRow>& rows)
+{
+    std::map<SDL_Keycode, int> holders;
+    for (const EditableRow& row : rows) ++holders[row.sdl_key];
+    std::vector<int> others;
+    others.reserve(rows.size());
+    for (const EditableRow& row : rows) others.push_back(row.sdl_key == SDLK_UNKNOWN ? 0 : holders[row.sdl_key] - 1);
+    return others;
 }
 
 namespace {
@@ -300,11 +454,21 @@ namespace {
 // in hit-test and drawing order
 constexpr int N_BUTTONS = 4;
 constexpr Button g_buttons[N_BUTTONS] = {
-    {16, 160, "[S] Save", action_save},
+    {16, 160, "[S] Save", save_edits},
     {186, 120, "Reload", action_reload},
     {316, 180, "Reset Defaults", action_reset},
     {714, 90, "[Q] Quit", action_quit},
 };
+
+// Returns the button under (mx, my), or -1.
+int button_at(int mx, int my)
+{
+    for (int i = 0; i < N_BUTTONS; ++i) {
+        const Button& b = g_buttons[i];
+        if (in_rect(mx, my, b.x, BTN_Y, b.w, BTN_H)) return i;
+    }
+    return -1;
+}
 
 // ---- drawing ----
 //
@@ -468,6 +632,26 @@ std::vector<SDL_Rect> g_text_batch;
 
 }  // namespace
 
+namespace {
+
+// Returns the length of the UTF-8 sequence at s[i] when it is a whole and
+// well-formed one, else 1.
+size_t sequence_length(const std::string& s, size_t i)
+{
+    const auto lead = static_cast<unsigned char>(s[i]);
+    size_t n = 1;
+    if (lead >= 0xC2 && lead <= 0xDF) n = 2;
+    if (lead >= 0xE0 && lead <= 0xEF) n = 3;
+    if (lead >= 0xF0 && lead <= 0xF4) n = 4;
+    if (n == 1 || i + n > s.size()) return 1;
+    for (size_t k = 1; k < n; ++k) {
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
+    }
+    return n;
+}
+
+}  // namespace
+
 void draw_text(SDL_Renderer* r, int x, int y, const std::string& s, uint32_t color, size_t cut_at)
 {
     set_color(r, color, 255);
@@ -485,8 +669,20 @@ void draw_text(SDL_Renderer* r, int x, int y, const std::string& s, uint32_t col
     SDL_RenderFillRects(r, batch.data(), static_cast<int>(batch.size()));
 }
 
-void draw_column_text(SDL_Renderer* r, int x, int right, int y, const std::string& s, uint32_t color)
+std::string screen_text(const std::string& s)
 {
+    std::string shown;
+    shown.reserve(s.size());
+    for (size_t i = 0; i < s.size(); i += sequence_length(s, i)) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        shown += c >= 0x20 && c < 0x7F ? s[i] : '?';
+    }
+    return shown;
+}
+
+void draw_column_text(SDL_Renderer* r, int x, int right, int y, const std::string& text, uint32_t color)
+{
+    const std::string s = screen_text(text);
     size_t cells = static_cast<size_t>((right - x) / CHAR_W);
     if (s.size() <= cells) {
         draw_text(r, x, y, s, color);
@@ -555,7 +751,33 @@ void draw_cursor_marker(SDL_Renderer* r, const SDL_Rect& row)
     SDL_RenderFillRects(r, marker, static_cast<int>(std::size(marker)));
 }
 
-void draw_row(SDL_Renderer* r, int i)
+// The mark of a row whose key another row holds too: two rings side by
+// side, like links of a chain, after the key's name in the cursor marker's
+// amber. Its shape tells it from every glyph of the font, so that it reads
+// without its colour.
+constexpr uint8_t kSharedMarkBits[CHAR_H] = {0x00, 0x00, 0x66, 0x99, 0x99, 0x66, 0x00, 0x00};
+constexpr GlyphRects kSharedMarkRects = cover_glyph(kSharedMarkBits);
+
+// Draws the key's name in the key column and, when the key is shared, the
+// mark one cell after it (in the column's last cell when the name fills
+// the column).
+void draw_key(SDL_Renderer* r, int y, const char* token, bool shared, uint32_t color)
+{
+    if (!shared) {
+        draw_column_text(r, COL_KEY_X, COL_FLAGS_X, y, token, color);
+        return;
+    }
+    constexpr size_t CELLS = (COL_FLAGS_X - COL_KEY_X) / CHAR_W;
+    const size_t name_cells = std::min(strlen(token), CELLS - 2);
+    draw_column_text(r, COL_KEY_X, COL_KEY_X + CHAR_W * static_cast<int>(name_cells), y, token, color);
+    std::vector<SDL_Rect>& batch = g_text_batch;
+    batch.clear();
+    add_glyph(batch, COL_KEY_X + CHAR_W * static_cast<int>(name_cells + 1), y, kSharedMarkRects);
+    set_color(r, CURSOR_MARKER_COLOR, 255);
+    SDL_RenderFillRects(r, batch.data(), static_cast<int>(batch.size()));
+}
+
+void draw_row(SDL_Renderer* r, int i, bool shared_key)
 {
     const EditableRow& row = g_editor.rows[i];
     SDL_Rect box = row_rect(i);
@@ -571,7 +793,7 @@ void draw_row(SDL_Renderer* r, int i)
         draw_text(r, COL_KEY_X, y, "<press key... ESC=cancel>", text);
         return;
     }
-    draw_column_text(r, COL_KEY_X, COL_FLAGS_X, y, hx_keymap_sdl_key_token(row.sdl_key), text);
+    draw_key(r, y, hx_keymap_sdl_key_token(row.sdl_key), shared_key, text);
     draw_column_text(r, COL_FLAGS_X, TEXT_RIGHT, y, format_flags(row.key_val, row.spec_off), 0x8899AA);
 }
 
@@ -627,19 +849,21 @@ void render(SDL_Renderer* r, int mx, int my)
     draw_text(r, 16, 14, "Halcyra - Keymap Editor", 0xFFFFFF);
     // a long path gives way in its middle, so that the end of the line
     // stays in sight
+    const std::string path = screen_text(g_editor.cfg_path);
     std::string file_line =
-        std::string("File: ") + g_editor.cfg_path +
-        format_text("%s   (%zu entries)", g_editor.dirty ? "   *UNSAVED*" : "", g_editor.rows.size());
-    draw_line(r, 16, 30, file_line, 6, 6 + strlen(g_editor.cfg_path.c_str()), g_editor.dirty ? 0xFFCC44 : 0xAAAACC);
+        "File: " + path + format_text("%s   (%zu entries)", g_editor.dirty ? "   *UNSAVED*" : "", g_editor.rows.size());
+    draw_line(r, 16, 30, file_line, 6, 6 + path.size(), g_editor.dirty ? 0xFFCC44 : 0xAAAACC);
     draw_text(r, 16, 46, "Click row -> press key. ESC cancels. Ctrl+S save, Ctrl+Q quit.", 0x99AABB);
     draw_text(r, COL_ACTION_X, 56, "ACTION", 0xFFCC44);
     draw_text(r, COL_KEY_X, 56, "KEY", 0xFFCC44);
     draw_text(r, COL_FLAGS_X, 56, "FLAGS", 0xFFCC44);
-    for (int i = g_editor.scroll_row; i < view_end(); ++i) draw_row(r, i);
+    const std::vector<int> sharing = shared_key_counts(g_editor.rows);
+    for (int i = g_editor.scroll_row; i < view_end(); ++i) draw_row(r, i, sharing[i] > 0);
     draw_scrollbar(r);
     for (const Button& b : g_buttons) draw_button(r, b, mx, my);
     fill_rect(r, {0, 604, WIN_W, 16}, 0x202632);
-    draw_line(r, 16, 608, g_editor.status_msg, 0, g_editor.status_msg.size(), 0xCCCCAA);
+    const std::string status = screen_text(g_editor.status_msg);
+    draw_line(r, 16, 608, status, 0, status.size(), 0xCCCCAA);
     SDL_RenderPresent(r);
 }
 
@@ -651,6 +875,31 @@ void cancel_bind()
 {
     g_editor.selected_row = -1;
     g_editor.status_msg = "Bind cancelled.";
+}
+
+// Returns the status text of a bind of row i to `token`: "Bound '%s' ->
+// %s." and, when other rows hold the key too, the first of them and how
+// many more. Where that is too long for the status bar, the two names give
+// way in their middles.
+std::string bound_text(int i, const char* token)
+{
+    const std::string& action = g_editor.rows[i].action;
+    const std::string bound = format_text("Bound '%s' -> %s.", action.c_str(), token);
+    std::vector<int> sharing;
+    for (int j = 0; j < row_count(); ++j) {
+        if (j != i && g_editor.rows[j].sdl_key == g_editor.rows[i].sdl_key) sharing.push_back(j);
+    }
+    if (sharing.empty()) return bound;
+    const std::string more = sharing.size() > 1 ? format_text(" and %zu more", sharing.size() - 1) : "";
+    const std::string& other = g_editor.rows[sharing[0]].action;
+    const std::string shared = format_text(" Shared with '%s'%s.", other.c_str(), more.c_str());
+    std::string a = screen_text(action);
+    std::string b = screen_text(other);
+    if (screen_text(bound + shared).size() <= STATUS_CELLS) return bound + shared;
+    const size_t room = status_room(screen_text(bound + shared).size() - a.size() - b.size());
+    a = shorten(a, std::max<size_t>({9, room / 2, room > b.size() ? room - b.size() : 0}));
+    b = shorten(b, std::max<size_t>(9, room > a.size() ? room - a.size() : 0));
+    return format_text("Bound '%s' -> %s. Shared with '%s'%s.", a.c_str(), token, b.c_str(), more.c_str());
 }
 
 // Modifiers do not matter here: Ctrl, Alt and Shift are keys like any other.
@@ -665,11 +914,16 @@ void bind_selected_row(SDL_Keycode k)
         g_editor.status_msg = format_text("Key not representable in cfg (SDLK=%d). Press another.", k);
         return;
     }
+    std::vector<EditableRow> before = g_editor.rows;
     EditableRow& row = g_editor.rows[g_editor.selected_row];
+    const SDL_Keycode old_key = row.sdl_key;
     row.sdl_key = k;
     row.modified = true;
     g_editor.dirty = true;
-    g_editor.status_msg = format_text("Bound '%s' -> %s.", row.action.c_str(), token);
+    g_editor.status_msg = bound_text(g_editor.selected_row, token);
+    record_step(std::move(before),
+                format_text("Undone: '%s' is back on %s.", row.action.c_str(), hx_keymap_sdl_key_token(old_key)),
+                "Redone: " + g_editor.status_msg);
     g_editor.selected_row = -1;
 }
 
@@ -729,6 +983,22 @@ void handle_list_key(SDL_Keycode k)
 
 }  // namespace
 
+namespace {
+
+void handle_ctrl_key(SDL_Keycode k, bool shift)
+{
+    switch (k) {
+    case SDLK_s: save_edits(); return;
+    case SDLK_q: action_quit(); return;
+    case SDLK_r: action_reload(); return;
+    case SDLK_d: action_reset(); return;
+    case SDLK_z: shift ? action_redo() : action_undo(); return;
+    case SDLK_y: action_redo(); return;
+    }
+}
+
+}  // namespace
+
 void handle_key(const SDL_KeyboardEvent& key)
 {
     SDL_Keycode k = key.keysym.sym;
@@ -737,8 +1007,7 @@ void handle_key(const SDL_KeyboardEvent& key)
         return;
     }
     if (key.keysym.mod & KMOD_CTRL) {
-        if (k == SDLK_s) action_save();
-        if (k == SDLK_q) action_quit();
+        handle_ctrl_key(k, (key.keysym.mod & KMOD_SHIFT) != 0);
         return;
     }
     // the list's keys act only while idle, since a waiting row binds them
@@ -780,11 +1049,10 @@ void handle_key_down(const SDL_KeyboardEvent& key)
 
 void handle_mouse_click(int mx, int my)
 {
-    for (const Button& b : g_buttons) {
-        if (in_rect(mx, my, b.x, BTN_Y, b.w, BTN_H)) {
-            b.action();
-            return;
-        }
+    const int button = button_at(mx, my);
+    if (button >= 0) {
+        g_buttons[button].action();
+        return;
     }
     int i = row_at(mx, my);
     if (i >= 0) {
@@ -807,8 +1075,23 @@ void handle_mouse_wheel(const SDL_MouseWheelEvent& wheel)
 
 void handle_event(const SDL_Event& e)
 {
+    // what a moving mouse changes on the screen, run_frame finds out
+    if (e.type != SDL_MOUSEMOTION) g_editor.frame_stale = true;
     switch (e.type) {
+    // The window's close button asks as Quit does. SDL_QUIT comes only from
+    // SIGINT and SIGTERM (and the system's like requests), which end the
+    // editor at once: open_window tells SDL not to turn closing the window
+    // into SDL_QUIT.
     case SDL_QUIT: g_editor.running = false; return;
+    case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) action_quit();
+        return;
+    case SDL_DROPFILE: {
+        const std::string path = e.drop.file;
+        SDL_free(e.drop.file);
+        open_file(path);
+        return;
+    }
     case SDL_KEYDOWN: handle_key_down(e.key); return;
     case SDL_MOUSEBUTTONDOWN:
         if (e.button.button == SDL_BUTTON_LEFT) handle_mouse_click(e.button.x, e.button.y);
@@ -817,7 +1100,10 @@ void handle_event(const SDL_Event& e)
     case SDL_MOUSEMOTION:
         // the mouse takes over from the keyboard cursor once it is
         // moved over the rows
-        if (row_at(e.motion.x, e.motion.y) >= 0) g_editor.cursor_row = -1;
+        if (g_editor.cursor_row >= 0 && row_at(e.motion.x, e.motion.y) >= 0) {
+            g_editor.cursor_row = -1;
+            g_editor.frame_stale = true;
+        }
         return;
     }
 }
@@ -828,6 +1114,11 @@ bool read_command_line(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
+        // a path alone, as a file manager's "Open with" gives it
+        if (arg[0] != '-') {
+            g_editor.cfg_path = arg;
+            continue;
+        }
         if (strncmp(arg, "--keymap=", 9) == 0) {
             // an empty path means the default, for saving as for loading
             g_editor.cfg_path = arg[9] != '\0' ? arg + 9 : "halcyra_keymap.cfg";
@@ -855,27 +1146,14 @@ bool found_no_display()
     return driver != nullptr && (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0);
 }
 
-// The renderer builds some 1 MB of vertex data every frame and frees it at
-// the present, and by default glibc gives the top of the heap back to the
-// system each time and takes it again for the next frame. Keeping up to
-// 64 MB of freed memory in the process, and serving blocks of up to 32 MB
-// from it rather than from fresh mappings, lets every frame reuse the same
-// pages: with the 46 defaults under Xvfb the idle editor then makes no brk
-// call rather than some 280 a second, and takes some 30% of a core rather
-// than 65%. Other C libraries keep their own policy.
-void keep_freed_memory()
-{
-#ifdef __GLIBC__
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-#endif
-}
-
 }  // namespace
 
 void run_frame(SDL_Renderer* renderer)
 {
+    // Nothing on the screen changes by itself, so the editor sleeps until
+    // an event comes, unless the frame shown is not the state's yet.
     SDL_Event e;
+    if (!g_editor.frame_stale && SDL_WaitEvent(&e)) handle_event(e);
     while (SDL_PollEvent(&e)) handle_event(e);
     // The mouse is read after the events, which may have scrolled the
     // list, so that the hover is the row under the mouse in the frame
@@ -883,7 +1161,13 @@ void run_frame(SDL_Renderer* renderer)
     int mx = 0;
     int my = 0;
     SDL_GetMouseState(&mx, &my);
-    g_editor.hover_row = row_at(mx, my);
+    const int hover_row = row_at(mx, my);
+    const int hover_button = button_at(mx, my);
+    if (hover_row != g_editor.hover_row || hover_button != g_editor.hover_button) g_editor.frame_stale = true;
+    g_editor.hover_row = hover_row;
+    g_editor.hover_button = hover_button;
+    if (!g_editor.frame_stale) return;
+    g_editor.frame_stale = false;
     render(renderer, mx, my);
 }
 
@@ -897,6 +1181,9 @@ bool open_window(SDL_Window** window, SDL_Renderer** renderer)
         fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
         return false;
     }
+    // so that SDL_QUIT comes only from signals, see handle_event
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
     if (found_no_display()) {
         fprintf(stderr, "SDL_Init failed: %s\n", "no display found (no X11 or Wayland server could be reached)");
         return false;
@@ -922,15 +1209,12 @@ bool open_window(SDL_Window** window, SDL_Renderer** renderer)
 int editor_main(int argc, char** argv)
 {
     if (!read_command_line(argc, argv)) return 0;
-    keep_freed_memory();
 
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
     if (!open_window(&window, &renderer)) return 1;
-    load_rows();
+    open_rows();
 
-    // SDL turns SIGINT and SIGTERM into SDL_QUIT, so they end the loop like
-    // closing the window does
     while (g_editor.running) run_frame(renderer);
 
     if (g_editor.dirty) fprintf(stderr, "[keymap_editor] Quit with unsaved changes.\n");

@@ -49,6 +49,19 @@ struct EditableRow {
     bool modified;  // rebound or reset since the last load or save
 };
 
+// The commands that drop unsaved edits: while there are some, each says so
+// first and goes on when it is asked again.
+enum class DropCommand { NONE, QUIT, RELOAD, RESET, OPEN };
+
+// A step that Undo takes back: the rows before and after it, whole, and what
+// the status bar says when it is undone or done again.
+struct EditStep {
+    std::vector<EditableRow> before;
+    std::vector<EditableRow> after;
+    std::string undone;
+    std::string redone;
+};
+
 struct Editor {
     std::vector<EditableRow> rows;  // index = position in the list
     int hover_row = -1;             // the row under the mouse, -1 for none
@@ -69,6 +82,16 @@ struct Editor {
     // wrote nothing; the next Save writes, keeping the changed file as
     // NAME.bak.
     bool overwrite_armed = false;
+    // The rows as the file holds them, loaded or last saved.
+    std::vector<EditableRow> file_rows;
+    std::vector<EditStep> history;  // binds and resets, oldest first
+    size_t undone_steps = 0;        // the steps at the end of history that Undo took back
+    // The command that last said it would drop unsaved edits, and for OPEN
+    // the file it would open; DropCommand::NONE once anything is edited.
+    DropCommand drop_asked = DropCommand::NONE;
+    std::string drop_asked_path;
+    bool frame_stale = true;  // the frame shown is not this state's
+    int hover_button = -1;    // the button under the mouse in the frame shown, -1 for none
 };
 
 extern Editor g_editor;
@@ -86,11 +109,37 @@ std::string unclean_load_text(const HXKeymapLoadReport& r);
 // backup. Returns whether the load was clean.
 bool load_rows();
 
-// The four commands of the buttons, Save and Quit also of Ctrl+S and Ctrl+Q.
+// The status text of a Save that found the file changed on disk since it
+// was loaded or saved.
+extern const char* const kChangedOnDiskText;
+
+// The commands. Save writes the rows to the file. Reload, Reset Defaults and
+// Quit, with unsaved edits, first only say "Unsaved changes: Reload again to
+// drop them." (Reset Defaults, Quit likewise) and go on when asked again.
+// save_edits is the Save of the button and of Ctrl+S: action_save, after
+// which the rows saved are the file's as far as Undo is concerned.
 void action_save();
+void save_edits();
 void action_reload();
 void action_reset();
 void action_quit();
+
+// Undo takes back the last bind or Reset Defaults still done, Redo does the
+// last one undone again; each says what it did ("Nothing to undo." when
+// there is nothing). A load forgets them all; a save keeps them, and after
+// either command a row shows as edited where it differs from the file.
+void action_undo();
+void action_redo();
+
+// Opens the file at `path` as Reload opens the current one (a file dropped
+// on the window); with unsaved edits it first says "Unsaved changes: drop
+// the file again to open it and drop them.", and opens it when the same
+// file is dropped again.
+void open_file(const std::string& path);
+
+// Returns, for each row, how many other rows hold its key: 0 for a row bound
+// to no key.
+std::vector<int> shared_key_counts(const std::vector<EditableRow>& rows);
 
 // ---- geometry ----
 
@@ -116,15 +165,19 @@ struct GlyphRects {
 };
 extern const std::array<GlyphRects, GLYPH_COUNT> kGlyphRects;
 
-// The keyboard cursor's marker colour.
+// The colour of the keyboard cursor's marker and of the shared-key mark.
 constexpr uint32_t CURSOR_MARKER_COLOR = 0xFFCC44;
+
+// Returns s as the screen shows it, one character a cell: a whole UTF-8
+// sequence, and any other byte outside printable ASCII, becomes one '?'.
+std::string screen_text(const std::string& s);
 
 void set_color(SDL_Renderer* r, uint32_t rgb, uint8_t a);
 // Draws s, one cell per byte, in `color`; cell cut_at shows the cut sign.
 void draw_text(SDL_Renderer* r, int x, int y, const std::string& s, uint32_t color, size_t cut_at = std::string::npos);
-// Draws s in the cells between x and `right`, a longer text cut to what fits
+// Draws screen_text(text) in the cells between x and `right`, a longer text cut to what fits
 // before a last cell that holds the cut sign.
-void draw_column_text(SDL_Renderer* r, int x, int right, int y, const std::string& s, uint32_t color);
+void draw_column_text(SDL_Renderer* r, int x, int right, int y, const std::string& text, uint32_t color);
 // Draws and presents the frame of g_editor, (mx, my) being the mouse.
 void render(SDL_Renderer* r, int mx, int my);
 
@@ -134,7 +187,9 @@ void handle_key(const SDL_KeyboardEvent& key);
 void handle_mouse_click(int mx, int my);
 void handle_event(const SDL_Event& e);
 
-// Handles every event queued, then draws a frame.
+// Sleeps until an event comes (unless the frame shown is not the state's),
+// handles every event queued, and draws a frame when something it shows
+// changed: an event, the row or button under the mouse.
 void run_frame(SDL_Renderer* renderer);
 
 // ---- the program ----
