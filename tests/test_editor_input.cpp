@@ -860,7 +860,7 @@ INSTANTIATE_TEST_SUITE_P(Positions, EditorKeepsScroll,
 struct RunCase {
     const char* name;
     std::vector<SDL_Event> events;  // queued before main starts
-    int quit_signal;                // 0: a quit event (the window closed) ends the run
+    int quit_signal;                // 0: a quit event ends the run; -1: the events alone
     bool saved;
     const char* unsaved_line;
 };
@@ -880,9 +880,9 @@ TEST_P(EditorMain, RunsTheFrameLoopUntilQuitAndReportsUnsavedChanges)
     SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "software", SDL_HINT_OVERRIDE);
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
     for (SDL_Event e : c.events) ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
-    if (c.quit_signal) {
+    if (c.quit_signal > 0) {
         raise(c.quit_signal);
-    } else {
+    } else if (c.quit_signal == 0) {
         SDL_Event quit = quit_request();
         SDL_PushEvent(&quit);
     }
@@ -905,7 +905,12 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, EditorMain,
     testing::Values(
         RunCase{"Clean", {}, 0, false, ""},
-        RunCase{"WindowClosedWithRebinding", {click(row_point(0)), key(SDLK_k)}, 0, false, kUnsaved},
+        RunCase{"QuitEventWithRebinding", {click(row_point(0)), key(SDLK_k)}, 0, false, kUnsaved},
+        RunCase{"WindowClosedTwiceWithRebinding",
+                {click(row_point(0)), key(SDLK_k), window_close(), window_close()},
+                -1,
+                false,
+                kUnsaved},
         RunCase{"SigtermWithRebinding", {click(row_point(0)), key(SDLK_k)}, SIGTERM, false, kUnsaved},
         RunCase{"SigintWithRebinding", {click(row_point(0)), key(SDLK_k)}, SIGINT, false, kUnsaved},
         RunCase{"CtrlQWithRebinding", {click(row_point(0)), key(SDLK_k), key(SDLK_q, KMOD_LCTRL)}, 0, false, kUnsaved},

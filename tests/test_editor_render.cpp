@@ -35,6 +35,7 @@ struct Text {
     std::string s;
     uint32_t color;
     size_t cut_at = std::string::npos;
+    const uint8_t* glyph = nullptr;  // drawn in every cell instead of the font's, when set
 };
 
 // The cut sign: an ellipsis of three one-pixel dots, two rows high, on the
@@ -45,6 +46,7 @@ constexpr uint8_t kEllipsis[8] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x54, 0x54, 0x00
 // ASCII is expected here, other bytes are written as '?'.
 bool lit(const Text& t, size_t i, int col, int row)
 {
+    if (t.glyph != nullptr) return t.glyph[row] & (0x80 >> col);
     if (i == t.cut_at) return kEllipsis[row] & (0x80 >> col);
     char c = t.s[i];
     EXPECT_TRUE(c >= 0x20 && c <= 0x7E) << "expected texts are printable ASCII";
@@ -635,6 +637,40 @@ TEST_F(ScreenLoop, HoverIsTheRowUnderTheMouseInTheFrameThatScrolls)
     EXPECT_TRUE(default_row_is(8, 0, EVEN_ROW));
 }
 
+// The editor sleeps while nothing it shows changes: a mouse moved within
+// the row or the button it was over draws nothing; moved onto another row,
+// or any other event, draws the frame again.
+TEST_F(ScreenLoop, DrawsOnlyWhenTheFrameChanges)
+{
+    queue_.move_mouse(500, row_middle(4));
+    frame();
+    EXPECT_TRUE(default_row_is(4, 0, HOVERED_ROW));
+
+    fill_count::reset();
+    queue_.move_mouse(510, row_middle(4) + 2);
+    frame();
+    EXPECT_EQ(fill_count::g_rects, 0);
+
+    queue_.move_mouse(30, 575);  // the Save button
+    frame();
+    EXPECT_GT(fill_count::g_rects, 0);
+    fill_count::reset();
+    queue_.move_mouse(40, 580);
+    frame();
+    EXPECT_EQ(fill_count::g_rects, 0);
+
+    queue_.move_mouse(500, row_middle(5));
+    frame();
+    EXPECT_GT(fill_count::g_rects, 0);
+    EXPECT_TRUE(default_row_is(5, 0, HOVERED_ROW));
+    EXPECT_TRUE(default_row_is(4, 0, EVEN_ROW));
+
+    fill_count::reset();
+    queue_.push(key(SDLK_x));  // no meaning while idle, but an event
+    frame();
+    EXPECT_GT(fill_count::g_rects, 0);
+}
+
 // (The cursor's marker in the margin is checked in test_editor_input.cpp.)
 TEST_F(ScreenLoop, KeyboardCursorIsDrawnInTheHoverFillAndGivesWayToTheMouse)
 {
@@ -891,6 +927,65 @@ TEST(GlyphRects, CoverEachGlyphWithTheFewestRectangles)
     EXPECT_EQ(kGlyphRects[' ' - 0x20].count, 0);
     EXPECT_EQ(kGlyphRects['A' - 0x20].count, 6);
     EXPECT_EQ(kGlyphRects['-' - 0x20].count, 1);
+}
+
+// ---- shared keys ----
+
+// The mark after the key of a row whose key another row holds: two rings
+// side by side, in amber, one cell after the key's name.
+constexpr uint8_t kSharedMark[8] = {0x00, 0x00, 0x66, 0x99, 0x99, 0x66, 0x00, 0x00};
+constexpr uint32_t MARK = 0xFFCC44;
+
+// Row i (scrolled to the top) with its texts and, when `marked`, the mark
+// after the key.
+std::vector<Text> row_texts(int i, uint32_t color, const std::string& action, const std::string& key,
+                            const std::string& flags, bool marked)
+{
+    const int y = 73 + 14 * i;
+    std::vector<Text> texts = {{24, y, action, color}, {156, y, key, color}, {336, y, flags, 0x8899AA}};
+    if (marked) {
+        texts.push_back({156 + 8 * static_cast<int>(key.size() + 1), y, " ", MARK, std::string::npos, kSharedMark});
+    }
+    return texts;
+}
+
+// Keys shared in the file: both rows carry the mark, the others none.
+TEST_F(Screen, RowsSharingAKeyFromTheFileCarryTheMark)
+{
+    g_editor.rows[1].sdl_key = SDLK_LEFT;
+    g_editor.rows[3].sdl_key = SDLK_F12;  // the last row's key, out of view
+    draw();
+    EXPECT_TRUE(pixels_are({16, 70, 788, 14}, row_texts(0, 0xDDDDDD, "LEFT", "LEFT", "key=0x200", true), EVEN_ROW));
+    EXPECT_TRUE(pixels_are({16, 84, 788, 14}, row_texts(1, 0xDDDDDD, "RIGHT", "LEFT", "key=0x100", true), ODD_ROW));
+    EXPECT_TRUE(row_is(2, 0, EVEN_ROW, 0xDDDDDD, "UP", "UP", "key=0x800"));
+    EXPECT_TRUE(pixels_are({16, 112, 788, 14}, row_texts(3, 0xDDDDDD, "DOWN", "F12", "key=0x400", true), ODD_ROW));
+}
+
+// A bind that shares a key marks the bound row, in the edited colour, and
+// the row that held the key; the waiting row shows its prompt and no mark.
+TEST_F(Screen, BindOntoAHeldKeyMarksBothRows)
+{
+    handle_mouse_click(100, 70 + 14 * 2 + 7);
+    handle_key(key(SDLK_LEFT).key);
+    handle_mouse_click(100, 70 + 14 * 1 + 7);
+    handle_key(key(SDLK_UP).key);
+    handle_mouse_click(100, 70 + 14 * 3 + 7);
+    draw();
+    EXPECT_TRUE(pixels_are({16, 70, 788, 14}, row_texts(0, 0xDDDDDD, "LEFT", "LEFT", "key=0x200", true), EVEN_ROW));
+    EXPECT_TRUE(pixels_are({16, 84, 788, 14}, row_texts(1, 0x88FF88, "RIGHT", "UP", "key=0x100", false), ODD_ROW));
+    EXPECT_TRUE(pixels_are({16, 98, 788, 14}, row_texts(2, 0x88FF88, "UP", "LEFT", "key=0x800", true), EVEN_ROW));
+    EXPECT_TRUE(row_is(3, 0, SELECTED_ROW, 0xFFFF66, "DOWN", "<press key... ESC=cancel>", ""));
+}
+
+// The status of such a bind keeps its first sentence and names the other
+// row, within the status bar.
+TEST_F(Screen, StatusOfASharedBindShowsWhole)
+{
+    handle_mouse_click(100, 70 + 14 * 2 + 7);
+    handle_key(key(SDLK_LEFT).key);
+    draw();
+    EXPECT_TRUE(
+        pixels_are({0, 604, 820, 16}, {{16, 608, "Bound 'UP' -> LEFT. Shared with 'LEFT'.", 0xCCCCAA}}, STATUS_BAR));
 }
 
 TEST_F(Screen, FrameOfTheDefaultsTakesAtMost5000Rectangles)

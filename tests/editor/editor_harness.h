@@ -69,6 +69,16 @@ inline SDL_Event wheel(int notches_up, Uint32 direction = SDL_MOUSEWHEEL_NORMAL)
     return e;
 }
 
+// The window's close button.
+inline SDL_Event window_close()
+{
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = SDL_WINDOWEVENT_CLOSE;
+    return e;
+}
+
+// SIGINT and SIGTERM, as SDL turns them into an event.
 inline SDL_Event quit_request()
 {
     SDL_Event e{};
