@@ -149,9 +149,9 @@ TEST_F(Screen, FileLineTurnsYellowWithUnsavedChanges)
 // '?' each.
 TEST_F(Screen, CharactersOutsidePrintableAsciiShowAsOneQuestionMarkEach)
 {
-    g_editor.cfg_path = "caf\xC3\xA9\x7F\x01-\xF0\x9F\x8E\xAE-\x80-\xE2\x80x.cfg";
+    g_editor.cfg_path = "caf\xC3\xA9\x7F\x01_\xF0\x9F\x8E\xAE_\x80_\xE2\x80x.cfg";
     draw();
-    EXPECT_TRUE(pixels_are({0, 0, 820, 70}, top_band("File: caf???-?-?-??x.cfg   (46 entries)", 0xAAAACC), CLEAR));
+    EXPECT_TRUE(pixels_are({0, 0, 820, 70}, top_band("File: caf???_?_?_??x.cfg   (46 entries)", 0xAAAACC), CLEAR));
 }
 
 // The file line holds 100 cells from x = 16 to the window's right edge, the
