@@ -10,7 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <unordered_map>
 #include <utility>
 
 Editor g_editor;
@@ -441,7 +441,7 @@ void action_redo()
 
 std::vector<int> shared_key_counts(const std::vector<EditableRow>& rows)
 {
-    std::map<SDL_Keycode, int> holders;
+    std::unordered_map<SDL_Keycode, int> holders;
     for (const EditableRow& row : rows) ++holders[row.sdl_key];
     std::vector<int> others;
     others.reserve(rows.size());
@@ -758,6 +758,8 @@ void draw_cursor_marker(SDL_Renderer* r, const SDL_Rect& row)
 constexpr uint8_t kSharedMarkBits[CHAR_H] = {0x00, 0x00, 0x66, 0x99, 0x99, 0x66, 0x00, 0x00};
 constexpr GlyphRects kSharedMarkRects = cover_glyph(kSharedMarkBits);
 
+constexpr size_t KEY_CELLS = (COL_FLAGS_X - COL_KEY_X) / CHAR_W;  // 22
+
 // Draws the key's name in the key column and, when the key is shared, the
 // mark one cell after it (in the column's last cell when the name fills
 // the column).
@@ -767,8 +769,7 @@ void draw_key(SDL_Renderer* r, int y, const char* token, bool shared, uint32_t c
         draw_column_text(r, COL_KEY_X, COL_FLAGS_X, y, token, color);
         return;
     }
-    constexpr size_t CELLS = (COL_FLAGS_X - COL_KEY_X) / CHAR_W;
-    const size_t name_cells = std::min(strlen(token), CELLS - 2);
+    const size_t name_cells = std::min(strlen(token), KEY_CELLS - 2);
     draw_column_text(r, COL_KEY_X, COL_KEY_X + CHAR_W * static_cast<int>(name_cells), y, token, color);
     std::vector<SDL_Rect>& batch = g_text_batch;
     batch.clear();
@@ -884,7 +885,7 @@ void cancel_bind()
 std::string bound_text(int i, const char* token)
 {
     const std::string& action = g_editor.rows[i].action;
-    const std::string bound = format_text("Bound '%s' -> %s.", action.c_str(), token);
+    std::string bound = format_text("Bound '%s' -> %s.", action.c_str(), token);
     std::vector<int> sharing;
     for (int j = 0; j < row_count(); ++j) {
         if (j != i && g_editor.rows[j].sdl_key == g_editor.rows[i].sdl_key) sharing.push_back(j);
@@ -1127,6 +1128,7 @@ bool read_command_line(int argc, char** argv)
         if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
             printf("Usage: %s [--keymap=path]\n", argv[0]);
             printf("Default keymap path: halcyra_keymap.cfg\n");
+            printf("A path given alone is the keymap too.\n");
             return false;
         }
     }
