@@ -421,7 +421,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, CommandLine,
                                          ArgsCase{"Option", {"--keymap=a.cfg"}, "a.cfg"},
                                          ArgsCase{"LaterPositionalWins", {"--keymap=a.cfg", "b.cfg"}, "b.cfg"},
                                          ArgsCase{"LaterOptionWins", {"b.cfg", "--keymap=a.cfg"}, "a.cfg"},
-                                         ArgsCase{"UnknownOptionIgnored", {"--fast", "c.cfg"}, "c.cfg"}),
+                                         ArgsCase{"UnknownOptionIgnored", {"--fast", "c.cfg"}, "c.cfg"},
+                                         ArgsCase{"EmptyArgumentIgnored", {"c.cfg", ""}, "c.cfg"}),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(Edits, DroppedFileIsOpenedAndSavedTo)

@@ -808,6 +808,18 @@ def scenario_shared_keys(args, tmp, tool):
         s.quit()
 
 
+def write_keymaps(tmp, name):
+    """Writes a keymap of three rows as `name` and one of two rows as
+    other.cfg; returns both paths."""
+    cfg = os.path.join(tmp, name)
+    other = os.path.join(tmp, "other.cfg")
+    with open(cfg, "w") as f:
+        f.write("JUMP SPACE key=0x8000\nFIRE LCTRL key=0x4000\nMAP m spec=0x10\n")
+    with open(other, "w") as f:
+        f.write("DUCK s\nDASH LSHIFT\n")
+    return cfg, other
+
+
 def bind(s, view_row, key):
     s.click(100, row_y(view_row))
     s.wait_pixel("row %d waiting for a key" % view_row, 700, row_y(view_row), ROW_SELECTED)
@@ -819,12 +831,7 @@ def scenario_unsaved_guard(args, tmp, tool):
     """With a rebound row, the first Reload, Reset Defaults, dropped file
     and Quit (button, Ctrl+Q, the window's close button) only warn; the
     same again goes on."""
-    cfg = os.path.join(tmp, "keymap.cfg")
-    other = os.path.join(tmp, "other.cfg")
-    with open(cfg, "w") as f:
-        f.write("JUMP SPACE key=0x8000\nFIRE LCTRL key=0x4000\nMAP m spec=0x10\n")
-    with open(other, "w") as f:
-        f.write("DUCK s\nDASH LSHIFT\n")
+    cfg, other = write_keymaps(tmp, "keymap.cfg")
     with Session(args.editor, tmp, cfg) as s:
         for first, again, warning, done in [
                 (lambda: s.click(*button_point("reload")), lambda: s.key("ctrl+r"),
@@ -858,9 +865,7 @@ def scenario_unsaved_guard(args, tmp, tool):
 def scenario_undo_redo(args, tmp, tool):
     """Three binds and a Reset Defaults, undone one by one back to the file
     as loaded (the file line clean again), then redone in part and saved."""
-    cfg = os.path.join(tmp, "keymap.cfg")
-    with open(cfg, "w") as f:
-        f.write("JUMP SPACE key=0x8000\nFIRE LCTRL key=0x4000\nMAP m spec=0x10\n")
+    cfg, _ = write_keymaps(tmp, "keymap.cfg")
     with Session(args.editor, tmp, cfg) as s:
         bind(s, 0, "a")
         bind(s, 1, "b")
@@ -891,12 +896,7 @@ def scenario_undo_redo(args, tmp, tool):
 def scenario_given_file(args, tmp, tool):
     """The keymap given as a path alone, then another one dropped on the
     window: each is the file shown, loaded and saved to."""
-    cfg = os.path.join(tmp, "mine.cfg")
-    other = os.path.join(tmp, "other.cfg")
-    with open(cfg, "w") as f:
-        f.write("JUMP SPACE key=0x8000\nFIRE LCTRL key=0x4000\nMAP m spec=0x10\n")
-    with open(other, "w") as f:
-        f.write("DUCK s\nDASH LSHIFT\n")
+    cfg, other = write_keymaps(tmp, "mine.cfg")
     with Session(args.editor, tmp, cfg, positional=True) as s:
         check(file_line_shows(s.shot(), cfg, 3, False), "the file line does not show the path given")
         s.drop(other)

@@ -1116,7 +1116,7 @@ bool read_command_line(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         // a path alone, as a file manager's "Open with" gives it
-        if (arg[0] != '-') {
+        if (arg[0] != '-' && arg[0] != '\0') {
             g_editor.cfg_path = arg;
             continue;
         }
