@@ -1,5 +1,5 @@
 // The keymap editor's core: its state, its commands, the frame it draws and
-// what it does with the user's keys and clicks. The program
+// what it does with the user's keys, clicks and dropped files. The program
 // (main.cpp) and the tests both link it as a library.
 //
 // All state is the one record g_editor. Every function here works on it and
@@ -105,8 +105,9 @@ void pull_from_keymap();
 // load.
 std::string unclean_load_text(const HXKeymapLoadReport& r);
 
-// Loads g_editor.cfg_path into the rows. After a load that was not clean, says so in the status bar and arms the
-// backup. Returns whether the load was clean.
+// Loads g_editor.cfg_path into the rows. After a load that was not clean,
+// says so in the status bar and arms the backup. Returns whether the load
+// was clean.
 bool load_rows();
 
 // The status text of a Save that found the file changed on disk since it
@@ -175,16 +176,28 @@ std::string screen_text(const std::string& s);
 void set_color(SDL_Renderer* r, uint32_t rgb, uint8_t a);
 // Draws s, one cell per byte, in `color`; cell cut_at shows the cut sign.
 void draw_text(SDL_Renderer* r, int x, int y, const std::string& s, uint32_t color, size_t cut_at = std::string::npos);
-// Draws screen_text(text) in the cells between x and `right`, a longer text cut to what fits
-// before a last cell that holds the cut sign.
+// Draws screen_text(text) in the cells between x and `right`, a longer text
+// cut to what fits before a last cell that holds the cut sign.
 void draw_column_text(SDL_Renderer* r, int x, int right, int y, const std::string& text, uint32_t color);
-// Draws and presents the frame of g_editor, (mx, my) being the mouse.
+// Draws and presents the frame of g_editor, (mx, my) being the mouse. A row
+// whose key another row holds too shows the shared-key mark after its key.
 void render(SDL_Renderer* r, int mx, int my);
 
 // ---- input ----
 
+// A key-down that is not a repeat. While a row waits, every key but Escape
+// (which cancels) is bound to it; the status says "Bound '%s' -> %s." and,
+// when other rows hold the key, " Shared with '%s'." (or "... and N more."),
+// the names shortened in their middles to fit the status bar. While idle,
+// Ctrl+S saves, Ctrl+Q quits, Ctrl+R reloads, Ctrl+D resets, Ctrl+Z undoes,
+// Ctrl+Y and Ctrl+Shift+Z redo, and the list's keys move the cursor.
 void handle_key(const SDL_KeyboardEvent& key);
+// A left click: a button runs its command, a row starts waiting for a key.
 void handle_mouse_click(int mx, int my);
+// Any event as the frame loop takes it. The window's close button is Quit;
+// SDL_QUIT, which SDL sends for SIGINT and SIGTERM only (open_window asks
+// it not to for the close button), ends the editor at once. A dropped file
+// goes to open_file.
 void handle_event(const SDL_Event& e);
 
 // Sleeps until an event comes (unless the frame shown is not the state's),
