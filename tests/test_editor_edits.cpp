@@ -25,8 +25,16 @@ constexpr SDL_Point RELOAD_BUTTON{200, 570};
 constexpr SDL_Point RESET_BUTTON{400, 570};
 constexpr SDL_Point QUIT_BUTTON{750, 570};
 
-// As SDL delivers a dropped file: the path in memory the receiver frees.
-SDL_Event dropped(const std::string& path)
+// As SDL delivers a drop: its beginning, then each file's path in memory
+// the receiver frees.
+SDL_Event drop_begin()
+{
+    SDL_Event e{};
+    e.type = SDL_DROPBEGIN;
+    return e;
+}
+
+SDL_Event dropped_file(const std::string& path)
 {
     SDL_Event e{};
     e.type = SDL_DROPFILE;
@@ -57,6 +65,13 @@ protected:
     static void send(const SDL_Event& e)
     {
         quietly([&] { handle_event(e); });
+    }
+
+    // One file dropped on the window.
+    static void drop(const std::string& path)
+    {
+        send(drop_begin());
+        send(dropped_file(path));
     }
 
     static void bind(int row, SDL_Keycode k)
@@ -90,27 +105,30 @@ enum class Outcome { QUIT, RELOAD, RESET, OPEN };
 
 struct GuardCase {
     const char* name;
-    std::function<SDL_Event(const std::string& other)> command;
+    std::function<std::vector<SDL_Event>(const std::string& other)> command;
     const char* warning;
     Outcome outcome;
 };
 
 const GuardCase kGuarded[] = {
-    {"QuitButton", [](const std::string&) { return click(QUIT_BUTTON); }, "Unsaved changes: Quit again to drop them.",
-     Outcome::QUIT},
-    {"CtrlQ", [](const std::string&) { return key(SDLK_q, KMOD_LCTRL); }, "Unsaved changes: Quit again to drop them.",
-     Outcome::QUIT},
-    {"WindowClose", [](const std::string&) { return window_close(); }, "Unsaved changes: Quit again to drop them.",
-     Outcome::QUIT},
-    {"ReloadButton", [](const std::string&) { return click(RELOAD_BUTTON); },
+    {"QuitButton", [](const std::string&) { return std::vector<SDL_Event>{click(QUIT_BUTTON)}; },
+     "Unsaved changes: Quit again to drop them.", Outcome::QUIT},
+    {"CtrlQ", [](const std::string&) { return std::vector<SDL_Event>{key(SDLK_q, KMOD_LCTRL)}; },
+     "Unsaved changes: Quit again to drop them.", Outcome::QUIT},
+    {"WindowClose", [](const std::string&) { return std::vector<SDL_Event>{window_close()}; },
+     "Unsaved changes: Quit again to drop them.", Outcome::QUIT},
+    {"ReloadButton", [](const std::string&) { return std::vector<SDL_Event>{click(RELOAD_BUTTON)}; },
      "Unsaved changes: Reload again to drop them.", Outcome::RELOAD},
-    {"CtrlR", [](const std::string&) { return key(SDLK_r, KMOD_LCTRL); }, "Unsaved changes: Reload again to drop them.",
-     Outcome::RELOAD},
-    {"ResetButton", [](const std::string&) { return click(RESET_BUTTON); },
+    {"CtrlR", [](const std::string&) { return std::vector<SDL_Event>{key(SDLK_r, KMOD_LCTRL)}; },
+     "Unsaved changes: Reload again to drop them.", Outcome::RELOAD},
+    {"ResetButton", [](const std::string&) { return std::vector<SDL_Event>{click(RESET_BUTTON)}; },
      "Unsaved changes: Reset Defaults again to drop them.", Outcome::RESET},
-    {"CtrlD", [](const std::string&) { return key(SDLK_d, KMOD_LCTRL); },
+    {"CtrlD", [](const std::string&) { return std::vector<SDL_Event>{key(SDLK_d, KMOD_LCTRL)}; },
      "Unsaved changes: Reset Defaults again to drop them.", Outcome::RESET},
-    {"DroppedFile", [](const std::string& other) { return dropped(other); },
+    {"DroppedFile",
+     [](const std::string& other) {
+         return std::vector<SDL_Event>{drop_begin(), dropped_file(other)};
+     },
      "Unsaved changes: drop the file again to open it and drop them.", Outcome::OPEN},
 };
 
@@ -146,7 +164,7 @@ TEST_P(Guard, WithEditsTheFirstPressOnlyWarnsAndTheSecondGoesOn)
 {
     const GuardCase& c = GetParam();
     bind(0, SDLK_k);
-    send(c.command(other_));
+    for (const SDL_Event& e : c.command(other_)) send(e);
     EXPECT_EQ(g_editor.status_msg, c.warning);
     EXPECT_TRUE(g_editor.running);
     EXPECT_TRUE(g_editor.dirty);
@@ -154,14 +172,14 @@ TEST_P(Guard, WithEditsTheFirstPressOnlyWarnsAndTheSecondGoesOn)
     EXPECT_EQ(keys(), (std::vector<SDL_Keycode>{SDLK_k, SDLK_LCTRL, SDLK_m}));
     EXPECT_EQ(marks(), (std::vector<bool>{true, false, false}));
 
-    send(c.command(other_));
+    for (const SDL_Event& e : c.command(other_)) send(e);
     EXPECT_TRUE(went_on(c.outcome));
 }
 
 TEST_P(Guard, WithoutEditsGoesOnAtOnce)
 {
     const GuardCase& c = GetParam();
-    send(c.command(other_));
+    for (const SDL_Event& e : c.command(other_)) send(e);
     EXPECT_TRUE(went_on(c.outcome));
 }
 
@@ -171,9 +189,9 @@ TEST_P(Guard, AnEditAfterTheWarningWarnsAgain)
 {
     const GuardCase& c = GetParam();
     bind(0, SDLK_k);
-    send(c.command(other_));
+    for (const SDL_Event& e : c.command(other_)) send(e);
     bind(1, SDLK_j);
-    send(c.command(other_));
+    for (const SDL_Event& e : c.command(other_)) send(e);
     EXPECT_EQ(g_editor.status_msg, c.warning);
     EXPECT_TRUE(g_editor.running);
     EXPECT_EQ(keys(), (std::vector<SDL_Keycode>{SDLK_k, SDLK_j, SDLK_m}));
@@ -207,11 +225,11 @@ TEST_F(Edits, DroppingAnotherFileAfterTheWarningWarnsForThatOne)
     const std::string third = dir_.file("third.cfg");
     write_file(third, "ONE 1\n");
     bind(0, SDLK_k);
-    send(dropped(other_));
-    send(dropped(third));
+    drop(other_);
+    drop(third);
     EXPECT_EQ(g_editor.status_msg, "Unsaved changes: drop the file again to open it and drop them.");
     EXPECT_EQ(g_editor.cfg_path, path_);
-    send(dropped(third));
+    drop(third);
     EXPECT_EQ(g_editor.cfg_path, third);
     EXPECT_EQ(g_editor.rows.size(), 1u);
 }
@@ -425,9 +443,30 @@ INSTANTIATE_TEST_SUITE_P(Paths, CommandLine,
                                          ArgsCase{"EmptyArgumentIgnored", {"c.cfg", ""}, "c.cfg"}),
                          [](const auto& info) { return info.param.name; });
 
+// Of several files dropped at once the first is opened, and the others
+// neither open nor warn.
+TEST_F(Edits, OfAFewFilesDroppedAtOnceTheFirstIsOpened)
+{
+    const std::string third = dir_.file("third.cfg");
+    write_file(third, "ONE 1\n");
+    send(drop_begin());
+    send(dropped_file(other_));
+    send(dropped_file(third));
+    EXPECT_EQ(g_editor.cfg_path, other_);
+    EXPECT_EQ(g_editor.status_msg, "Opened " + other_ + " (2 entries).");
+
+    bind(0, SDLK_k);
+    for (int twice = 0; twice < 2; ++twice) {
+        send(drop_begin());
+        send(dropped_file(third));
+        send(dropped_file(other_));
+    }
+    EXPECT_EQ(g_editor.cfg_path, third);
+}
+
 TEST_F(Edits, DroppedFileIsOpenedAndSavedTo)
 {
-    send(dropped(other_));
+    drop(other_);
     ASSERT_EQ(g_editor.cfg_path, other_);
     bind(0, SDLK_a);
     send(key(SDLK_s, KMOD_LCTRL));

@@ -1087,9 +1087,14 @@ void handle_event(const SDL_Event& e)
     case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_CLOSE) action_quit();
         return;
+    // Of several files dropped at once, the first is opened: the editor
+    // shows one keymap.
+    case SDL_DROPBEGIN: g_editor.drop_taken = false; return;
     case SDL_DROPFILE: {
         const std::string path = e.drop.file;
         SDL_free(e.drop.file);
+        if (g_editor.drop_taken) return;
+        g_editor.drop_taken = true;
         open_file(path);
         return;
     }

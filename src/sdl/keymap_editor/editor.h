@@ -90,6 +90,7 @@ struct Editor {
     // the file it would open; DropCommand::NONE once anything is edited.
     DropCommand drop_asked = DropCommand::NONE;
     std::string drop_asked_path;
+    bool drop_taken = false;  // the drop under way gave a file to open already
     bool frame_stale = true;  // the frame shown is not this state's
     int hover_button = -1;    // the button under the mouse in the frame shown, -1 for none
 };
@@ -196,8 +197,8 @@ void handle_key(const SDL_KeyboardEvent& key);
 void handle_mouse_click(int mx, int my);
 // Any event as the frame loop takes it. The window's close button is Quit;
 // SDL_QUIT, which SDL sends for SIGINT and SIGTERM only (open_window asks
-// it not to for the close button), ends the editor at once. A dropped file
-// goes to open_file.
+// it not to for the close button), ends the editor at once. The first file
+// of a drop goes to open_file.
 void handle_event(const SDL_Event& e);
 
 // Sleeps until an event comes (unless the frame shown is not the state's),
