@@ -5,21 +5,24 @@
 // which any drawing program pays; whatever the editor costs beyond this
 // program is the editor's own.
 //
-// usage: bare_window [FILLS]
+// usage: bare_window [FILLS | --sleep]
+// With --sleep, it draws its first frame, then sleeps until an event comes
+// and draws a frame after each, as the editor does: beside the editor, the
+// idle cost of a program that waits for events.
 // With FILLS, each frame fills that many rectangles more: the 35 row
 // backgrounds of the editor's list, and the rest small, a few dozen to a call
 // in alternating colours, as the editor draws its texts: the driver's own
 // cost of a frame like the editor's, whoever draws it. (Under llvmpipe the row
 // backgrounds cost as much again as 3,857 small fills: a rectangle 14 pixels
 // high is shaded block by block along its edges, where one filling whole
-// tiles is not.) Freed memory then stays in the process, as in the editor:
-// otherwise glibc hands the frame's vertex memory back to the system at
-// every present and the figure is the kernel's refaulting it, not the
-// driver's drawing.
+// tiles is not.) Freed memory then stays in the process: otherwise glibc
+// hands the frame's vertex memory back to the system at every present and
+// the figure is the kernel's refaulting it, not the driver's drawing.
 #include <SDL.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #ifdef __GLIBC__
@@ -56,7 +59,8 @@ void fill_rows(SDL_Renderer* renderer)
 
 int main(int argc, char** argv)
 {
-    const bool like_editor = argc > 1;
+    const bool sleeps = argc > 1 && std::strcmp(argv[1], "--sleep") == 0;
+    const bool like_editor = argc > 1 && !sleeps;
     const std::vector<SDL_Rect> rects = small_rects(like_editor ? std::atoi(argv[1]) - LIST_ROWS : 0);
 #ifdef __GLIBC__
     if (like_editor) {
@@ -84,8 +88,11 @@ int main(int argc, char** argv)
 
     const SDL_Rect box{16, 560, 160, 32};
     bool running = true;
+    bool first = true;
     while (running) {
         SDL_Event ev;
+        if (sleeps && !first && SDL_WaitEvent(&ev) && ev.type == SDL_QUIT) running = false;
+        first = false;
         while (SDL_PollEvent(&ev)) {
             if (ev.type == SDL_QUIT) running = false;
         }

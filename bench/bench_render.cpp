@@ -8,9 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#define main halcyra_editor_main
-#include "editor.cpp"
-#undef main
+#include "editor.h"
 
 namespace {
 

@@ -9,11 +9,14 @@
 #   idle    CPU time over a few seconds with nobody touching the window, as a
 #           percentage of one core (utime + stime from /proc/PID/stat)
 #   peak    peak resident memory (VmHWM from /proc/PID/status) after that
+#   beside  the editor and the bare program in its --sleep form (which, like
+#           the editor, draws only after an event) running at once, their
+#           CPU read over the same seconds
 # The editor runs twice: with its 46 built-in defaults (no config file), and
 # with a config file of 100,000 rows. The pointer stays off its window.
 # Targets: launch at most 50 ms above the bare program's (60 ms with 100,000
-# rows), idle CPU at most 3 times the bare program's, and peak memory at most
-# 16 MB above the bare program's.
+# rows), idle CPU at most 2% of a core (beside the sleeping bare program),
+# and peak memory at most 16 MB above the bare program's.
 # The driver's floor: the bare program once more, filling as many
 # rectangles a frame as the editor does for its defaults (FRAME_FILLS, as
 # build-bench/bench/bench_render counts them), the list's row backgrounds
@@ -43,8 +46,10 @@ shim=$(realpath "$shim")
 work=$(mktemp -d)
 xvfb_pid=""
 prog_pid=""
+beside_pid=""
 cleanup() {
     [ -n "$prog_pid" ] && kill "$prog_pid" 2>/dev/null && wait "$prog_pid" 2>/dev/null
+    [ -n "$beside_pid" ] && kill "$beside_pid" 2>/dev/null && wait "$beside_pid" 2>/dev/null
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
     rm -rf "$work"
 }
@@ -130,6 +135,24 @@ idle_and_peak() {  # name program args...
 for name in "${names[@]}"; do idle_and_peak "$name" ${cmd[$name]}; done
 idle_and_peak bare_fills "$(realpath "$bare")" "$fills"
 
+# percent NAME TICKS: the ticks as a percentage of one core over idle_s
+percent() { awk -v d="$2" -v hz="$clk_tck" -v s="$idle_s" 'BEGIN { printf "%.1f", 100 * d / hz / s }'; }
+start bare_sleep "$(realpath "$bare")" --sleep
+beside_pid=$prog_pid
+start editor_beside ${cmd[editor]}
+sleep 1
+b0=$(cpu_ticks "$beside_pid")
+e0=$(cpu_ticks "$prog_pid")
+sleep "$idle_s"
+b1=$(cpu_ticks "$beside_pid")
+e1=$(cpu_ticks "$prog_pid")
+stop
+prog_pid=$beside_pid
+beside_pid=""
+stop
+idle_pct[bare_sleep]=$(percent bare_sleep $((b1 - b0)))
+idle_pct[editor_beside]=$(percent editor_beside $((e1 - e0)))
+
 ms() { awk -v v="$1" 'BEGIN { printf "%.1f", v / 1000 }'; }
 mb() { awk -v v="$1" 'BEGIN { printf "%.1f", v / 1024 }'; }
 verdict() { awk -v v="$1" -v limit="$2" 'BEGIN { print (v <= limit) ? "within" : "OVER" }'; }
@@ -147,12 +170,12 @@ for name in editor editor_100k; do
 done
 printf '%-30s %16s %16s %16s\n' "idle CPU, % of a core" "${idle_pct[bare]}" "${idle_pct[editor]}" \
     "${idle_pct[editor_100k]}"
-printf '  %-28s %.1fx (%s 3x)\n' "editor / bare" \
-    "$(awk -v a="${idle_pct[editor]}" -v b="${idle_pct[bare]}" 'BEGIN { print (b > 0) ? a / b : 0 }')" \
-    "$(verdict "${idle_pct[editor]}" "$(awk -v b="${idle_pct[bare]}" 'BEGIN { print 3 * b }')")"
-printf '  %-28s %.1fx (bare with %s fills a frame: %s%%)\n' "editor / driver's floor" \
-    "$(awk -v a="${idle_pct[editor]}" -v b="${idle_pct[bare_fills]}" 'BEGIN { print (b > 0) ? a / b : 0 }')" \
-    "$fills" "${idle_pct[bare_fills]}"
+printf '  %-28s %s%% (%s 2%%)\n' "editor" "${idle_pct[editor]}" "$(verdict "${idle_pct[editor]}" 2)"
+printf '  %-28s %s%% (bare with %s fills a frame, redrawn at vsync)\n' "driver's floor" \
+    "${idle_pct[bare_fills]}" "$fills"
+printf '%-30s %16s %16s\n' "idle side by side, % of a core" "bare --sleep" editor
+printf '%-30s %16s %16s (%s 2%%)\n' "  over the same ${idle_s} s" "${idle_pct[bare_sleep]}" \
+    "${idle_pct[editor_beside]}" "$(verdict "${idle_pct[editor_beside]}" 2)"
 printf '%-30s %16s %16s %16s\n' "peak memory (VmHWM), MB" "$(mb "${peak_kb[bare]}")" "$(mb "${peak_kb[editor]}")" \
     "$(mb "${peak_kb[editor_100k]}")"
 d=$((peak_kb[editor] - peak_kb[bare]))

@@ -21,6 +21,7 @@ test_packages=(
   clang libclang-rt-14-dev                     # libFuzzer
   clang-tidy clang-format cppcheck             # static checks (scripts/lint.sh)
   xvfb xauth xdotool x11-utils x11-apps imagemagick  # the editor in a real window
+  libx11-dev                                   # e2e_x_tool: closing the window, dropping files on it
   python3                                      # the font generator check, the end-to-end tests
   valgrind e2fsprogs strace                    # leak checks, a disk that fails on flush, saves killed midway
   groff-base desktop-file-utils                # the package, man page and desktop entry

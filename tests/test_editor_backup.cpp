@@ -4,6 +4,7 @@
 // changed on disk since the load is not saved over unseen: the first Save
 // says so, the second keeps it as NAME.bak and writes.
 #include "editor/editor_harness.h"
+#include "font_8x8.h"
 
 #include <filesystem>
 #include <fstream>
@@ -28,7 +29,7 @@ void rebind_first_row()
 {
     handle_event(click({100, LIST_Y + ROW_H / 2}));
     handle_event(key(SDLK_F5));
-    ASSERT_TRUE(g_dirty);
+    ASSERT_TRUE(g_editor.dirty);
 }
 
 void save()
@@ -87,12 +88,12 @@ TEST_P(EditorUncleanLoad, SaysSoAndTheFirstSaveKeepsTheOldFile)
     write_file(backup, "an older backup\n");
 
     start_on(path);
-    EXPECT_EQ(g_status_msg, c.status);
+    EXPECT_EQ(g_editor.status_msg, c.status);
     ASSERT_NO_FATAL_FAILURE(rebind_first_row());
     save();
 
-    EXPECT_EQ(g_status_msg,
-              "Saved " + std::to_string(g_rows.size()) + " entries to " + path + "; the old file is kept as " + backup);
+    EXPECT_EQ(g_editor.status_msg, "Saved " + std::to_string(g_editor.rows.size()) + " entries to " + path +
+                                       "; the old file is kept as " + backup);
     const std::string kept = read_file(backup);
     EXPECT_TRUE(kept == bytes) << "the backup is not the old file";
     EXPECT_NE(kept.find("\n" + c.lost_line), std::string::npos);
@@ -101,12 +102,13 @@ TEST_P(EditorUncleanLoad, SaysSoAndTheFirstSaveKeepsTheOldFile)
     // the file now holds the editor's own output: later saves keep the backup
     ASSERT_NO_FATAL_FAILURE(rebind_first_row());
     save();
-    EXPECT_EQ(g_status_msg, "Saved " + std::to_string(g_rows.size()) + " entries to " + path);
+    EXPECT_EQ(g_editor.status_msg, "Saved " + std::to_string(g_editor.rows.size()) + " entries to " + path);
     EXPECT_TRUE(read_file(backup) == bytes);
 
     // Reload of the saved file is clean and says the usual
     action_reload();
-    EXPECT_EQ(g_status_msg, "Reloaded from " + path + " (" + std::to_string(g_rows.size()) + " entries).");
+    EXPECT_EQ(g_editor.status_msg,
+              "Reloaded from " + path + " (" + std::to_string(g_editor.rows.size()) + " entries).");
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, EditorUncleanLoad, ::testing::ValuesIn(unclean_files()),
@@ -118,10 +120,10 @@ TEST(EditorCleanLoad, KeepsTheUsualTextsAndMakesNoBackup)
     const std::string path = dir.file("keymap.cfg");
     write_file(path, "# mine\nJUMP SPACE key=0x8000\n\nFIRE LCTRL\n");
     start_on(path);
-    EXPECT_EQ(g_status_msg, "Click a row to rebind its key.");
+    EXPECT_EQ(g_editor.status_msg, "Click a row to rebind its key.");
     ASSERT_NO_FATAL_FAILURE(rebind_first_row());
     save();
-    EXPECT_EQ(g_status_msg, "Saved 2 entries to " + path);
+    EXPECT_EQ(g_editor.status_msg, "Saved 2 entries to " + path);
     EXPECT_EQ(dir.names(), std::set<std::string>{"keymap.cfg"});
 }
 
@@ -130,9 +132,9 @@ TEST(EditorCleanLoad, MissingFileNeedsNoBackup)
     TempDir dir;
     const std::string path = dir.file("keymap.cfg");
     start_on(path);
-    EXPECT_EQ(g_status_msg, "Click a row to rebind its key.");
+    EXPECT_EQ(g_editor.status_msg, "Click a row to rebind its key.");
     save();
-    EXPECT_EQ(g_status_msg, "Saved 46 entries to " + path);
+    EXPECT_EQ(g_editor.status_msg, "Saved 46 entries to " + path);
     EXPECT_EQ(dir.names(), std::set<std::string>{"keymap.cfg"});
 }
 
@@ -151,9 +153,9 @@ TEST(EditorUncleanLoad, SaveFailsWhenTheBackupCannotBeMade)
         action_save();
         err = capture.text();
     }
-    EXPECT_EQ(g_status_msg, "SAVE FAILED - cannot keep the old file as .bak, check stderr.");
+    EXPECT_EQ(g_editor.status_msg, "SAVE FAILED - cannot keep the old file as .bak, check stderr.");
     EXPECT_EQ(err.rfind("hx_keymap_save: ", 0), 0u) << err;
-    EXPECT_TRUE(g_dirty);
+    EXPECT_TRUE(g_editor.dirty);
     EXPECT_EQ(read_file(path), "JUMP SPACEBAR\n");
 }
 
@@ -188,7 +190,7 @@ TEST(EditorUncleanLoad, StatusBarShowsTheSkippedLines)
 }
 
 const std::string kChangedText =
-    "The file changed on disk since it was loaded. Save again to overwrite it, kept as .bak.";
+    "The file changed on disk. Reload to take its new keys, or Save again to overwrite it, kept as .bak.";
 
 // Another program (the runtime, a text editor) appends a line after the
 // load: the first Save writes nothing and says so, the second keeps the
@@ -205,20 +207,20 @@ TEST(EditorChangedOnDisk, FirstSaveSaysSoSecondKeepsTheChangedFile)
     write_file(path, changed);
 
     save();
-    EXPECT_EQ(g_status_msg, kChangedText);
-    EXPECT_TRUE(g_dirty);
+    EXPECT_EQ(g_editor.status_msg, kChangedText);
+    EXPECT_TRUE(g_editor.dirty);
     EXPECT_EQ(read_file(path), changed);
     EXPECT_EQ(dir.names(), std::set<std::string>{"keymap.cfg"});
 
     save();
-    EXPECT_EQ(g_status_msg, "Saved 2 entries to " + path + "; the old file is kept as " + backup);
-    EXPECT_FALSE(g_dirty);
+    EXPECT_EQ(g_editor.status_msg, "Saved 2 entries to " + path + "; the old file is kept as " + backup);
+    EXPECT_FALSE(g_editor.dirty);
     EXPECT_EQ(read_file(backup), changed);
     EXPECT_EQ(read_file(path).find("DUCK"), std::string::npos);
 
     ASSERT_NO_FATAL_FAILURE(rebind_first_row());
     save();
-    EXPECT_EQ(g_status_msg, "Saved 2 entries to " + path);
+    EXPECT_EQ(g_editor.status_msg, "Saved 2 entries to " + path);
     EXPECT_EQ(read_file(backup), changed);
 }
 
@@ -240,9 +242,9 @@ TEST(EditorChangedOnDisk, SecondEditorOnALossyFileKeepsTheBytesItLoaded)
     write_file(path, "JUMP       SPACE      key=0x8000\n");
 
     save();
-    EXPECT_EQ(g_status_msg, kChangedText);
+    EXPECT_EQ(g_editor.status_msg, kChangedText);
     save();
-    EXPECT_EQ(g_status_msg, "Saved 1 entries to " + path + "; the old file is kept as " + backup);
+    EXPECT_EQ(g_editor.status_msg, "Saved 1 entries to " + path + "; the old file is kept as " + backup);
     EXPECT_EQ(read_file(backup), lossy);
 }
 
@@ -263,7 +265,7 @@ TEST(EditorUncleanLoad, LinkAtTheBackupsNameIsReplaced)
     start_on(path);
     ASSERT_NO_FATAL_FAILURE(rebind_first_row());
     save();
-    EXPECT_EQ(g_status_msg, "Saved 46 entries to " + path + "; the old file is kept as " + path + ".bak");
+    EXPECT_EQ(g_editor.status_msg, "Saved 46 entries to " + path + "; the old file is kept as " + path + ".bak");
     EXPECT_EQ(read_file(notes), "my notes\n");
     EXPECT_FALSE(std::filesystem::is_symlink(path + ".bak"));
     EXPECT_EQ(read_file(path + ".bak"), "JUMP SPACEBAR\n");
@@ -279,15 +281,15 @@ TEST(EditorCommandLine, EmptyKeymapSavesWhereItLoads)
     char* argv[] = {program.data(), given.data(), empty.data()};
     reset_editor("unset");
     ASSERT_TRUE(read_command_line(3, argv));
-    EXPECT_STREQ(g_cfg_path, "halcyra_keymap.cfg");
+    EXPECT_EQ(g_editor.cfg_path, "halcyra_keymap.cfg");
     const std::filesystem::path old = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
     write_file("halcyra_keymap.cfg", "JUMP SPACE\n");
-    const std::string chosen = g_cfg_path;  // outlives the editor's use of it in this test
+    const std::string chosen = g_editor.cfg_path;  // outlives the editor's use of it in this test
     start_on(chosen);
     save();
     std::filesystem::current_path(old);
-    EXPECT_EQ(g_status_msg, "Saved 1 entries to halcyra_keymap.cfg");
+    EXPECT_EQ(g_editor.status_msg, "Saved 1 entries to halcyra_keymap.cfg");
     EXPECT_EQ(dir.names(), std::set<std::string>{"halcyra_keymap.cfg"});
 }
 

@@ -130,7 +130,9 @@ Outcome run_editor(const std::vector<std::string>& args, const std::vector<std::
     return finish(child);
 }
 
-const std::string kUsage = "Usage: " + kEditor + " [--keymap=path]\nDefault keymap path: halcyra_keymap.cfg\n";
+const std::string kUsage = "Usage: " + kEditor +
+                           " [--keymap=path]\nDefault keymap path: halcyra_keymap.cfg\n"
+                           "A path given alone is the keymap too.\n";
 const std::string kNoDisplay = "SDL_Init failed: no display found (no X11 or Wayland server could be reached)\n";
 
 struct ArgsCase {

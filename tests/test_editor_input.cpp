@@ -77,7 +77,7 @@ protected:
     void SetUp() override
     {
         reset_editor(path_.c_str());
-        defaults_ = g_rows;
+        defaults_ = g_editor.rows;
     }
 
     TempDir dir_;
@@ -92,23 +92,23 @@ TEST_P(EditorFlow, LeavesStateStatusAndFile)
     for (const SDL_Event& e : c.steps) handle_event(e);
     testing::internal::GetCapturedStderr();
 
-    EXPECT_EQ(g_selected_row, c.selected);
-    EXPECT_EQ(g_status_msg, with_path(c.status, path_));
-    EXPECT_EQ(g_dirty, c.dirty);
-    EXPECT_EQ(g_scroll_row, c.scroll);
-    EXPECT_EQ(g_running, c.running);
-    ASSERT_EQ(g_rows.size(), defaults_.size());
+    EXPECT_EQ(g_editor.selected_row, c.selected);
+    EXPECT_EQ(g_editor.status_msg, with_path(c.status, path_));
+    EXPECT_EQ(g_editor.dirty, c.dirty);
+    EXPECT_EQ(g_editor.scroll_row, c.scroll);
+    EXPECT_EQ(g_editor.running, c.running);
+    ASSERT_EQ(g_editor.rows.size(), defaults_.size());
     for (int i = 0; i < ROWS; ++i) {
         SDL_Keycode expected = defaults_[i].sdl_key;
         for (const auto& [row, k] : c.rebound) {
             if (row == i) expected = k;
         }
         bool marked = std::find(c.modified.begin(), c.modified.end(), i) != c.modified.end();
-        EXPECT_EQ(g_rows[i].sdl_key, expected) << "row " << i;
-        EXPECT_EQ(g_rows[i].modified, marked) << "row " << i;
-        EXPECT_EQ(g_rows[i].action, defaults_[i].action) << "row " << i;
-        EXPECT_EQ(g_rows[i].key_val, defaults_[i].key_val) << "row " << i;
-        EXPECT_EQ(g_rows[i].spec_off, defaults_[i].spec_off) << "row " << i;
+        EXPECT_EQ(g_editor.rows[i].sdl_key, expected) << "row " << i;
+        EXPECT_EQ(g_editor.rows[i].modified, marked) << "row " << i;
+        EXPECT_EQ(g_editor.rows[i].action, defaults_[i].action) << "row " << i;
+        EXPECT_EQ(g_editor.rows[i].key_val, defaults_[i].key_val) << "row " << i;
+        EXPECT_EQ(g_editor.rows[i].spec_off, defaults_[i].spec_off) << "row " << i;
     }
     if (c.file) {
         EXPECT_EQ(read_file(path_), test_support::as_saved(edited_default_file(*c.file)));
@@ -246,8 +246,17 @@ const FlowCase kCommands[] = {
      {},
      LineEdits{{"LEFT       LEFT       key=0x200", "LEFT       LCTRL      key=0x200"}}},
     {"SaveButtonKeepsRowWaiting", {click(row_point(0)), click(SAVE_BUTTON)}, 0, kSaved, false, 0, {}, {}, LineEdits{}},
-    {"ReloadDiscardsEdits",
+    {"ReloadWithEditsOnlyWarns",
      {click(row_point(0)), key(SDLK_k), click(RELOAD_BUTTON)},
+     -1,
+     "Unsaved changes: Reload again to drop them.",
+     true,
+     0,
+     {{0, SDLK_k}},
+     {0},
+     {}},
+    {"ReloadAgainDiscardsEdits",
+     {click(row_point(0)), key(SDLK_k), click(RELOAD_BUTTON), click(RELOAD_BUTTON)},
      -1,
      "Reloaded from {path} (46 entries).",
      false,
@@ -273,8 +282,17 @@ const FlowCase kCommands[] = {
      {},
      all_rows(),
      {}},
+    {"ResetWithEditsOnlyWarns",
+     {click(row_point(0)), key(SDLK_k), click(RESET_BUTTON)},
+     -1,
+     "Unsaved changes: Reset Defaults again to drop them.",
+     true,
+     0,
+     {{0, SDLK_k}},
+     {0},
+     {}},
     {"ResetThenSaveWritesDefaults",
-     {click(row_point(0)), key(SDLK_k), click(RESET_BUTTON), key(SDLK_s, KMOD_LCTRL)},
+     {click(row_point(0)), key(SDLK_k), click(RESET_BUTTON), click(RESET_BUTTON), key(SDLK_s, KMOD_LCTRL)},
      -1,
      kSaved,
      false,
@@ -285,10 +303,19 @@ const FlowCase kCommands[] = {
     {"CtrlQQuits", {key(SDLK_q, KMOD_LCTRL)}, -1, kIdleStatus, false, 0, {}, {}, {}, false},
     {"QuitButtonQuits", {click(QUIT_BUTTON)}, -1, kIdleStatus, false, 0, {}, {}, {}, false},
     {"QuitRequestQuits", {quit_request()}, -1, kIdleStatus, false, 0, {}, {}, {}, false},
-    {"CtrlQWhileWaitingBindsCtrlThenQuits",
+    {"CtrlQWhileWaitingBindsCtrlThenWarns",
      {click(row_point(0)), key(SDLK_LCTRL, KMOD_LCTRL), key(SDLK_q, KMOD_LCTRL)},
      -1,
-     "Bound 'LEFT' -> LCTRL.",
+     "Unsaved changes: Quit again to drop them.",
+     true,
+     0,
+     {{0, SDLK_LCTRL}},
+     {0},
+     {}},
+    {"CtrlQAgainQuitsWithEdits",
+     {click(row_point(0)), key(SDLK_LCTRL, KMOD_LCTRL), key(SDLK_q, KMOD_LCTRL), key(SDLK_q, KMOD_LCTRL)},
+     -1,
+     "Unsaved changes: Quit again to drop them.",
      true,
      0,
      {{0, SDLK_LCTRL}},
@@ -492,10 +519,10 @@ TEST_P(EditorKeyboard, MovesCursorViewAndWait)
         run_frame(renderer_);
     }
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(g_cursor_row, c.cursor);
-    EXPECT_EQ(g_scroll_row, c.scroll);
-    EXPECT_EQ(g_selected_row, c.selected);
-    EXPECT_EQ(g_status_msg, with_path(c.status, path_));
+    EXPECT_EQ(g_editor.cursor_row, c.cursor);
+    EXPECT_EQ(g_editor.scroll_row, c.scroll);
+    EXPECT_EQ(g_editor.selected_row, c.selected);
+    EXPECT_EQ(g_editor.status_msg, with_path(c.status, path_));
 }
 
 const SDL_Event kDown = key(SDLK_DOWN);
@@ -562,12 +589,22 @@ const CursorCase kCursorWaits[] = {
     {"KeypadEnterWaits", {kDown, key(SDLK_KP_ENTER)}, 0, 0, 0, kWaitingLeft},
     {"SpaceWaits", {kUp, key(SDLK_SPACE)}, 0, 0, 0, kWaitingLeft},
     {"ReturnBringsCursorRowBackIntoView", {kDown, wheel(-4), kReturn}, 0, 0, 0, kWaitingLeft},
-    {"ReturnWhileWaitingIsBound", {kDown, kReturn, kReturn}, 0, 0, -1, "Bound 'LEFT' -> RETURN."},
-    {"SpaceWhileWaitingIsBound", {kDown, kReturn, key(SDLK_SPACE)}, 0, 0, -1, "Bound 'LEFT' -> SPACE."},
-    {"DownWhileWaitingIsBound", {kDown, kReturn, kDown}, 0, 0, -1, "Bound 'LEFT' -> DOWN."},
+    {"ReturnWhileWaitingIsBound", {kDown, kReturn, kReturn}, 0, 0, -1, "Bound 'LEFT' -> RETURN. Shared with 'RETURN'."},
+    {"SpaceWhileWaitingIsBound",
+     {kDown, kReturn, key(SDLK_SPACE)},
+     0,
+     0,
+     -1,
+     "Bound 'LEFT' -> SPACE. Shared with 'SPACE'."},
+    {"DownWhileWaitingIsBound", {kDown, kReturn, kDown}, 0, 0, -1, "Bound 'LEFT' -> DOWN. Shared with 'DOWN'."},
     {"EndWhileWaitingIsBound", {kDown, kReturn, key(SDLK_END)}, 0, 0, -1, "Bound 'LEFT' -> END."},
     {"EscapeThenDownMovesOn", {kDown, kReturn, key(SDLK_ESCAPE), kDown}, 1, 0, -1, "Bind cancelled."},
-    {"CtrlWhileWaitingIsBound", {kDown, kReturn, key(SDLK_LCTRL, KMOD_LCTRL)}, 0, 0, -1, "Bound 'LEFT' -> LCTRL."},
+    {"CtrlWhileWaitingIsBound",
+     {kDown, kReturn, key(SDLK_LCTRL, KMOD_LCTRL)},
+     0,
+     0,
+     -1,
+     "Bound 'LEFT' -> LCTRL. Shared with 'LCTRL'."},
 };
 INSTANTIATE_TEST_SUITE_P(Waiting, EditorKeyboard, testing::ValuesIn(kCursorWaits),
                          [](const auto& info) { return info.param.name; });
@@ -592,7 +629,7 @@ const CursorCase kCursorRepeats[] = {
     {"RepeatOfAnotherKeyIsDropped", joined({kDown, kDown}, {key(SDLK_UP, KMOD_NONE, 1)}), 1, 0, -1, kIdleStatus},
     {"HeldReturnWaitsOnce", joined({kDown}, held(SDLK_RETURN, 3)), 0, 0, 0, kWaitingLeft},
     {"WaitingRowTakesOnlyTheFirstPressOfHeldDown", joined({kDown, kReturn}, held(SDLK_DOWN, 3)), 0, 0, -1,
-     "Bound 'LEFT' -> DOWN."},
+     "Bound 'LEFT' -> DOWN. Shared with 'DOWN'."},
     {"WaitStartedWhileDownIsHeldDropsItsRepeats",
      joined({kDown, mouse_move(row_point(4)), click(row_point(4))}, repeated(key(SDLK_DOWN, KMOD_NONE, 1), 2)), -1, 0,
      4, "Press key to bind to 'TAB' (ESC = cancel)."},
@@ -712,69 +749,71 @@ protected:
 TEST_F(EditorCommand, SaveIntoMissingDirectoryFailsAndChangesNothing)
 {
     std::string path = dir_.file("missing/keymap.cfg");
-    g_cfg_path = path.c_str();
+    g_editor.cfg_path = path;
     handle_mouse_click(row_point(0).x, row_point(0).y);
     handle_key(key(SDLK_k).key);
     handle_mouse_click(row_point(2).x, row_point(2).y);
 
     EXPECT_EQ(run(action_save), "hx_keymap_save: cannot open '" + path + "' for writing\n");
-    EXPECT_EQ(g_status_msg, "SAVE FAILED - check stderr.");
-    EXPECT_TRUE(g_dirty);
-    EXPECT_EQ(g_selected_row, 2);
-    EXPECT_EQ(g_rows[0].sdl_key, SDLK_k);
-    EXPECT_TRUE(g_rows[0].modified);
+    EXPECT_EQ(g_editor.status_msg, "SAVE FAILED - check stderr.");
+    EXPECT_TRUE(g_editor.dirty);
+    EXPECT_EQ(g_editor.selected_row, 2);
+    EXPECT_EQ(g_editor.rows[0].sdl_key, SDLK_k);
+    EXPECT_TRUE(g_editor.rows[0].modified);
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST_F(EditorCommand, SaveToEmptyPathFailsSilently)
 {
-    g_cfg_path = "";
+    g_editor.cfg_path = "";
     EXPECT_EQ(run(action_save), "");
-    EXPECT_EQ(g_status_msg, "SAVE FAILED - check stderr.");
+    EXPECT_EQ(g_editor.status_msg, "SAVE FAILED - check stderr.");
 }
 
 TEST_F(EditorCommand, ReloadOfMissingFileShowsDefaults)
 {
-    g_rows.clear();
+    g_editor.rows.clear();
     EXPECT_EQ(run(action_reload), "hx_keymap: '" + path_ + "' not found, using built-in defaults (46 entries)\n");
-    EXPECT_EQ(g_status_msg, "Reloaded from " + path_ + " (46 entries).");
-    ASSERT_EQ(g_rows.size(), 46u);
-    EXPECT_EQ(g_rows[8].action, "S");
-    EXPECT_EQ(g_rows[8].sdl_key, SDLK_s);
-    EXPECT_EQ(g_rows[8].key_val, 0x0080);
-    EXPECT_EQ(g_rows[8].spec_off, 0x918B);
+    EXPECT_EQ(g_editor.status_msg, "Reloaded from " + path_ + " (46 entries).");
+    ASSERT_EQ(g_editor.rows.size(), 46u);
+    EXPECT_EQ(g_editor.rows[8].action, "S");
+    EXPECT_EQ(g_editor.rows[8].sdl_key, SDLK_s);
+    EXPECT_EQ(g_editor.rows[8].key_val, 0x0080);
+    EXPECT_EQ(g_editor.rows[8].spec_off, 0x918B);
 }
 
 TEST_F(EditorCommand, ReloadCopiesFileEntriesIntoRowsThatOutliveTheStore)
 {
     write_file(path_, "JUMP SPACE key=0x8000 spec=0x10\nFIRE x\n");
     EXPECT_EQ(run(action_reload), "hx_keymap: loaded 2 entries from '" + path_ + "' (0 skipped)\n");
-    EXPECT_EQ(g_status_msg, "Reloaded from " + path_ + " (2 entries).");
+    EXPECT_EQ(g_editor.status_msg, "Reloaded from " + path_ + " (2 entries).");
     run(hx_keymap_load_defaults);  // the store's names are gone; the rows keep theirs
-    ASSERT_EQ(g_rows.size(), 2u);
-    EXPECT_EQ(g_rows[0].action, "JUMP");
-    EXPECT_EQ(g_rows[0].sdl_key, SDLK_SPACE);
-    EXPECT_EQ(g_rows[0].key_val, 0x8000);
-    EXPECT_EQ(g_rows[0].spec_off, 0x10);
-    EXPECT_EQ(g_rows[1].action, "FIRE");
-    EXPECT_FALSE(g_rows[1].modified);
+    ASSERT_EQ(g_editor.rows.size(), 2u);
+    EXPECT_EQ(g_editor.rows[0].action, "JUMP");
+    EXPECT_EQ(g_editor.rows[0].sdl_key, SDLK_SPACE);
+    EXPECT_EQ(g_editor.rows[0].key_val, 0x8000);
+    EXPECT_EQ(g_editor.rows[0].spec_off, 0x10);
+    EXPECT_EQ(g_editor.rows[1].action, "FIRE");
+    EXPECT_FALSE(g_editor.rows[1].modified);
 }
 
-TEST_F(EditorCommand, PromptIsCutTo127Characters)
+// Texts are kept whole however long; the drawing cuts what does not fit
+// the status bar (test_editor_render).
+TEST_F(EditorCommand, PromptKeepsALongNameWhole)
 {
     std::string action(200, 'A');
     write_file(path_, action + " LEFT\n");
     run(action_reload);
     handle_mouse_click(row_point(0).x, row_point(0).y);
-    EXPECT_EQ(g_status_msg, ("Press key to bind to '" + action).substr(0, 127));
+    EXPECT_EQ(g_editor.status_msg, "Press key to bind to '" + action + "' (ESC = cancel).");
 }
 
-TEST_F(EditorCommand, CommandOutcomeIsCutTo255Characters)
+TEST_F(EditorCommand, CommandOutcomeKeepsALongPathWhole)
 {
     std::string path = dir_.file(std::string(300, 'p'));  // too long a name to open
-    g_cfg_path = path.c_str();
+    g_editor.cfg_path = path;
     run(action_reload);
-    EXPECT_EQ(g_status_msg, ("Reloaded from " + path).substr(0, 255));
+    EXPECT_EQ(g_editor.status_msg, "Reloaded from " + path + " (46 entries).");
 }
 
 // Reload and Reset Defaults keep the list where it was, as far as the new
@@ -797,13 +836,13 @@ TEST_P(EditorKeepsScroll, OnReload)
     for (int i = 0; i < c.file_entries; ++i) file += "A" + std::to_string(i) + " LEFT\n";
     write_file(path, file);
     scroll_to(c.scroll_before);
-    ASSERT_EQ(g_scroll_row, c.scroll_before);
+    ASSERT_EQ(g_editor.scroll_row, c.scroll_before);
 
     testing::internal::CaptureStderr();
     action_reload();
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(g_rows.size(), static_cast<size_t>(c.file_entries));
-    EXPECT_EQ(g_scroll_row, c.scroll_after);
+    EXPECT_EQ(g_editor.rows.size(), static_cast<size_t>(c.file_entries));
+    EXPECT_EQ(g_editor.scroll_row, c.scroll_after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Positions, EditorKeepsScroll,
@@ -821,7 +860,7 @@ INSTANTIATE_TEST_SUITE_P(Positions, EditorKeepsScroll,
 struct RunCase {
     const char* name;
     std::vector<SDL_Event> events;  // queued before main starts
-    int quit_signal;                // 0: a quit event (the window closed) ends the run
+    int quit_signal;                // 0: a quit event ends the run; -1: the events alone
     bool saved;
     const char* unsaved_line;
 };
@@ -841,9 +880,9 @@ TEST_P(EditorMain, RunsTheFrameLoopUntilQuitAndReportsUnsavedChanges)
     SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "software", SDL_HINT_OVERRIDE);
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
     for (SDL_Event e : c.events) ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
-    if (c.quit_signal) {
+    if (c.quit_signal > 0) {
         raise(c.quit_signal);
-    } else {
+    } else if (c.quit_signal == 0) {
         SDL_Event quit = quit_request();
         SDL_PushEvent(&quit);
     }
@@ -852,7 +891,7 @@ TEST_P(EditorMain, RunsTheFrameLoopUntilQuitAndReportsUnsavedChanges)
     std::string keymap = "--keymap=" + path;
     char* argv[] = {program.data(), keymap.data(), nullptr};
     testing::internal::CaptureStderr();
-    int status = halcyra_editor_main(2, argv);
+    int status = editor_main(2, argv);
     std::string err = testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(status, 0);
@@ -866,7 +905,12 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, EditorMain,
     testing::Values(
         RunCase{"Clean", {}, 0, false, ""},
-        RunCase{"WindowClosedWithRebinding", {click(row_point(0)), key(SDLK_k)}, 0, false, kUnsaved},
+        RunCase{"QuitEventWithRebinding", {click(row_point(0)), key(SDLK_k)}, 0, false, kUnsaved},
+        RunCase{"WindowClosedTwiceWithRebinding",
+                {click(row_point(0)), key(SDLK_k), window_close(), window_close()},
+                -1,
+                false,
+                kUnsaved},
         RunCase{"SigtermWithRebinding", {click(row_point(0)), key(SDLK_k)}, SIGTERM, false, kUnsaved},
         RunCase{"SigintWithRebinding", {click(row_point(0)), key(SDLK_k)}, SIGINT, false, kUnsaved},
         RunCase{"CtrlQWithRebinding", {click(row_point(0)), key(SDLK_k), key(SDLK_q, KMOD_LCTRL)}, 0, false, kUnsaved},

@@ -1,11 +1,9 @@
 // The editor's frame, drawn by render with SDL's software renderer into a
 // surface and checked pixel for pixel: every expected text is worked out
 // from the bits of kFont8x8, and every expected colour is written out here.
-// The counting wrappers must stand in for SDL's fills before the editor's
-// source is included.
-#include "editor/fill_count.h"
-
 #include "editor/editor_harness.h"
+#include "editor/fill_count.h"
+#include "font_8x8.h"
 
 #include <array>
 #include <cstring>
@@ -37,6 +35,7 @@ struct Text {
     std::string s;
     uint32_t color;
     size_t cut_at = std::string::npos;
+    const uint8_t* glyph = nullptr;  // drawn in every cell instead of the font's, when set
 };
 
 // The cut sign: an ellipsis of three one-pixel dots, two rows high, on the
@@ -47,6 +46,7 @@ constexpr uint8_t kEllipsis[8] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x54, 0x54, 0x00
 // ASCII is expected here, other bytes are written as '?'.
 bool lit(const Text& t, size_t i, int col, int row)
 {
+    if (t.glyph != nullptr) return t.glyph[row] & (0x80 >> col);
     if (i == t.cut_at) return kEllipsis[row] & (0x80 >> col);
     char c = t.s[i];
     EXPECT_TRUE(c >= 0x20 && c <= 0x7E) << "expected texts are printable ASCII";
@@ -138,16 +138,20 @@ TEST_F(Screen, TopBandShowsTitleFileLineHelpAndHeadersOnClearColour)
 
 TEST_F(Screen, FileLineTurnsYellowWithUnsavedChanges)
 {
-    g_dirty = true;
+    g_editor.dirty = true;
     draw();
     EXPECT_TRUE(pixels_are({0, 0, 820, 70}, top_band("File: keymap.cfg   *UNSAVED*   (46 entries)", 0xFFCC44), CLEAR));
 }
 
-TEST_F(Screen, BytesOutsidePrintableAsciiShowAsQuestionMarks)
+// A character outside ASCII is one '?', whatever the length of its UTF-8
+// sequence (here 2 and 4 bytes); a byte of no whole sequence (a stray
+// continuation byte, a sequence cut short) and a control character are one
+// '?' each.
+TEST_F(Screen, CharactersOutsidePrintableAsciiShowAsOneQuestionMarkEach)
 {
-    g_cfg_path = "caf\xC3\xA9\x7F\x01.cfg";
+    g_editor.cfg_path = "caf\xC3\xA9\x7F\x01_\xF0\x9F\x8E\xAE_\x80_\xE2\x80x.cfg";
     draw();
-    EXPECT_TRUE(pixels_are({0, 0, 820, 70}, top_band("File: caf????.cfg   (46 entries)", 0xAAAACC), CLEAR));
+    EXPECT_TRUE(pixels_are({0, 0, 820, 70}, top_band("File: caf???_?_?_??x.cfg   (46 entries)", 0xAAAACC), CLEAR));
 }
 
 // The file line holds 100 cells from x = 16 to the window's right edge, the
@@ -165,8 +169,8 @@ class ScreenFileLine : public Screen, public testing::WithParamInterface<FileLin
 TEST_P(ScreenFileLine, KeepsItsEndInSight)
 {
     const FileLineCase& c = GetParam();
-    g_cfg_path = c.path.c_str();
-    g_dirty = c.dirty;
+    g_editor.cfg_path = c.path;
+    g_editor.dirty = c.dirty;
     draw();
     uint32_t color = c.dirty ? 0xFFCC44 : 0xAAAACC;
     std::vector<Text> texts = top_band("", color);
@@ -226,9 +230,9 @@ class ScreenRow : public Screen, public testing::WithParamInterface<RowCase> {};
 TEST_P(ScreenRow, HasItsFillAndTexts)
 {
     const RowCase& c = GetParam();
-    g_hover_row = c.hover;
-    g_selected_row = c.selected;
-    g_rows[c.row].modified = c.modified;
+    g_editor.hover_row = c.hover;
+    g_editor.selected_row = c.selected;
+    g_editor.rows[c.row].modified = c.modified;
     draw();
     EXPECT_TRUE(row_is(c.row, 0, c.fill, c.text, c.action, c.key, c.flags));
 }
@@ -254,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
 // and the row's flags, here the longest of the defaults, are left out.
 TEST_F(Screen, WaitingRowShowsItsWholePromptAndNoFlags)
 {
-    g_selected_row = 8;
+    g_editor.selected_row = 8;
     draw();
     EXPECT_TRUE(row_is(8, 0, SELECTED_ROW, 0xFFFF66, "S", kPlaceholder, ""));
     EXPECT_TRUE(row_is(9, 0, ODD_ROW, 0xDDDDDD, "D", "d", "key=0x4000"));
@@ -262,7 +266,7 @@ TEST_F(Screen, WaitingRowShowsItsWholePromptAndNoFlags)
 
 TEST_F(Screen, KeyWithoutTokenShowsQuestionMark)
 {
-    g_rows[0].sdl_key = SDLK_MINUS;
+    g_editor.rows[0].sdl_key = SDLK_MINUS;
     draw();
     EXPECT_TRUE(row_is(0, 0, EVEN_ROW, 0xDDDDDD, "LEFT", "?", "key=0x200"));
 }
@@ -281,9 +285,9 @@ class ScreenAction : public Screen, public testing::WithParamInterface<ActionCas
 
 TEST_P(ScreenAction, StaysInItsColumn)
 {
-    g_rows[0].action = GetParam().action;
-    g_rows[1].action = GetParam().action;
-    g_rows[1].modified = true;
+    g_editor.rows[0].action = GetParam().action;
+    g_editor.rows[1].action = GetParam().action;
+    g_editor.rows[1].modified = true;
     draw();
     Text shown = GetParam().shown;
     EXPECT_TRUE(pixels_are(
@@ -301,9 +305,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ActionCase{"SixteenFit", "ABCDEFGHIJKLMNOP", {24, 73, "ABCDEFGHIJKLMNOP", 0}},
                     ActionCase{"SeventeenAreCut", "ABCDEFGHIJKLMNOPQ", {24, 73, "ABCDEFGHIJKLMNO.", 0, 15}},
                     ActionCase{"LongestTheReaderTakes", std::string(4096, 'W'), {24, 73, std::string(16, 'W'), 0, 15}},
-                    ActionCase{"NonAsciiBytesCountOneCellEach",
+                    ActionCase{"NonAsciiCharactersTakeOneCellEach",
                                "\xC3\xA9t\xC3\xA9_\xC3\xA9t\xC3\xA9_d\xC3\xA9j\xC3\xA0",
-                               {24, 73, "??t??_??t??_d??.", 0, 15}}),
+                               {24, 73, "?t?_?t?_d?j?", 0}},
+                    ActionCase{"NonAsciiCharactersAreCutAsOneCellEach",
+                               "\xC3\xA9t\xC3\xA9_\xC3\xA9t\xC3\xA9_d\xC3\xA9j\xC3\xA0_\xE2\x82\xACuro!",
+                               {24, 73, "?t?_?t?_d?j?_?u.", 0, 15}}),
     [](const auto& info) { return info.param.name; });
 
 // No key token or flags text of the format reaches its column's end, so
@@ -342,11 +349,11 @@ INSTANTIATE_TEST_SUITE_P(Columns, ScreenColumn,
 // A cut name costs the fills of what is shown, however long it is.
 TEST_F(Screen, CutNamesCostNoMoreThanNamesThatFill)
 {
-    for (EditableRow& row : g_rows) row.action = std::string(16, 'W');
+    for (EditableRow& row : g_editor.rows) row.action = std::string(16, 'W');
     fill_count::reset();
     draw();
     long filling = fill_count::g_rects;
-    for (EditableRow& row : g_rows) row.action = std::string(4096, 'W');
+    for (EditableRow& row : g_editor.rows) row.action = std::string(4096, 'W');
     fill_count::reset();
     draw();
     EXPECT_GT(filling, 0);
@@ -425,7 +432,7 @@ class ScreenStatus : public Screen, public testing::WithParamInterface<StatusCas
 
 TEST_P(ScreenStatus, NeverRunsOffTheWindow)
 {
-    g_status_msg = GetParam().status;
+    g_editor.status_msg = GetParam().status;
     draw();
     EXPECT_TRUE(pixels_are({0, 604, 820, 16}, {GetParam().shown}, STATUS_BAR));
 }
@@ -488,7 +495,7 @@ TEST_F(Screen, ScrollingBringsLaterRowsIntoView)
 
 TEST_F(Screen, SelectedRowKeepsItsColoursWhenScrolledBackIntoView)
 {
-    g_selected_row = 40;
+    g_editor.selected_row = 40;
     scroll_to(11);
     draw();
     EXPECT_TRUE(row_is(40, 11, SELECTED_ROW, 0xFFFF66, "KP0", kPlaceholder, ""));
@@ -506,7 +513,7 @@ class ScreenScrollbar : public Screen, public testing::WithParamInterface<Scroll
 TEST_P(ScreenScrollbar, ThumbShowsThePartInView)
 {
     const ScrollbarCase& c = GetParam();
-    g_rows.resize(c.rows);
+    g_editor.rows.resize(c.rows);
     scroll_to(c.scroll);
     draw();
     EXPECT_TRUE(pixels_are({806, 70, 12, c.thumb_top - 70}, {}, SCROLL_TRACK));
@@ -566,10 +573,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, ThumbOfLongList,
 
 TEST_F(Screen, ListThatFitsHasNoScrollbarAndStaysPut)
 {
-    g_rows.resize(35);
+    g_editor.rows.resize(35);
     scroll_to(5);
     draw();
-    EXPECT_EQ(g_scroll_row, 0);
+    EXPECT_EQ(g_editor.scroll_row, 0);
     EXPECT_TRUE(row_is(34, 0, EVEN_ROW, 0xDDDDDD, "KP5", "KP_5", "key=0x400"));
     EXPECT_TRUE(pixels_are({804, 70, 16, 490}, {}, CLEAR));
 }
@@ -620,7 +627,7 @@ TEST_F(ScreenLoop, HoverIsTheRowUnderTheMouseInTheFrameThatScrolls)
 
     queue_.push(wheel(-1));
     frame();
-    ASSERT_EQ(g_scroll_row, 3);
+    ASSERT_EQ(g_editor.scroll_row, 3);
     EXPECT_TRUE(default_row_is(8, 3, HOVERED_ROW));
     EXPECT_TRUE(default_row_is(5, 3, ODD_ROW));
 
@@ -628,6 +635,40 @@ TEST_F(ScreenLoop, HoverIsTheRowUnderTheMouseInTheFrameThatScrolls)
     frame();
     EXPECT_TRUE(default_row_is(5, 0, HOVERED_ROW));
     EXPECT_TRUE(default_row_is(8, 0, EVEN_ROW));
+}
+
+// The editor sleeps while nothing it shows changes: a mouse moved within
+// the row or the button it was over draws nothing; moved onto another row,
+// or any other event, draws the frame again.
+TEST_F(ScreenLoop, DrawsOnlyWhenTheFrameChanges)
+{
+    queue_.move_mouse(500, row_middle(4));
+    frame();
+    EXPECT_TRUE(default_row_is(4, 0, HOVERED_ROW));
+
+    fill_count::reset();
+    queue_.move_mouse(510, row_middle(4) + 2);
+    frame();
+    EXPECT_EQ(fill_count::g_rects, 0);
+
+    queue_.move_mouse(30, 575);  // the Save button
+    frame();
+    EXPECT_GT(fill_count::g_rects, 0);
+    fill_count::reset();
+    queue_.move_mouse(40, 580);
+    frame();
+    EXPECT_EQ(fill_count::g_rects, 0);
+
+    queue_.move_mouse(500, row_middle(5));
+    frame();
+    EXPECT_GT(fill_count::g_rects, 0);
+    EXPECT_TRUE(default_row_is(5, 0, HOVERED_ROW));
+    EXPECT_TRUE(default_row_is(4, 0, EVEN_ROW));
+
+    fill_count::reset();
+    queue_.push(key(SDLK_x));  // no meaning while idle, but an event
+    frame();
+    EXPECT_GT(fill_count::g_rects, 0);
 }
 
 // (The cursor's marker in the margin is checked in test_editor_input.cpp.)
@@ -729,12 +770,12 @@ protected:
 TEST_P(ScreenFrame, StaysAsItWas)
 {
     const FrameCase& c = GetParam();
-    g_cfg_path = c.path;
-    g_dirty = c.dirty;
-    for (int i : c.modified) g_rows[i].modified = true;
-    g_status_msg = c.status;
+    g_editor.cfg_path = c.path;
+    g_editor.dirty = c.dirty;
+    for (int i : c.modified) g_editor.rows[i].modified = true;
+    g_editor.status_msg = c.status;
     scroll_to(c.scroll);
-    g_hover_row = row_at(c.mx, c.my);
+    g_editor.hover_row = row_at(c.mx, c.my);
     draw(c.mx, c.my);
     EXPECT_EQ(frame_hash(), c.hash);
 }
@@ -886,6 +927,65 @@ TEST(GlyphRects, CoverEachGlyphWithTheFewestRectangles)
     EXPECT_EQ(kGlyphRects[' ' - 0x20].count, 0);
     EXPECT_EQ(kGlyphRects['A' - 0x20].count, 6);
     EXPECT_EQ(kGlyphRects['-' - 0x20].count, 1);
+}
+
+// ---- shared keys ----
+
+// The mark after the key of a row whose key another row holds: two rings
+// side by side, in amber, one cell after the key's name.
+constexpr uint8_t kSharedMark[8] = {0x00, 0x00, 0x66, 0x99, 0x99, 0x66, 0x00, 0x00};
+constexpr uint32_t MARK = 0xFFCC44;
+
+// Row i (scrolled to the top) with its texts and, when `marked`, the mark
+// after the key.
+std::vector<Text> row_texts(int i, uint32_t color, const std::string& action, const std::string& key,
+                            const std::string& flags, bool marked)
+{
+    const int y = 73 + 14 * i;
+    std::vector<Text> texts = {{24, y, action, color}, {156, y, key, color}, {336, y, flags, 0x8899AA}};
+    if (marked) {
+        texts.push_back({156 + 8 * static_cast<int>(key.size() + 1), y, " ", MARK, std::string::npos, kSharedMark});
+    }
+    return texts;
+}
+
+// Keys shared in the file: both rows carry the mark, the others none.
+TEST_F(Screen, RowsSharingAKeyFromTheFileCarryTheMark)
+{
+    g_editor.rows[1].sdl_key = SDLK_LEFT;
+    g_editor.rows[3].sdl_key = SDLK_F12;  // the last row's key, out of view
+    draw();
+    EXPECT_TRUE(pixels_are({16, 70, 788, 14}, row_texts(0, 0xDDDDDD, "LEFT", "LEFT", "key=0x200", true), EVEN_ROW));
+    EXPECT_TRUE(pixels_are({16, 84, 788, 14}, row_texts(1, 0xDDDDDD, "RIGHT", "LEFT", "key=0x100", true), ODD_ROW));
+    EXPECT_TRUE(row_is(2, 0, EVEN_ROW, 0xDDDDDD, "UP", "UP", "key=0x800"));
+    EXPECT_TRUE(pixels_are({16, 112, 788, 14}, row_texts(3, 0xDDDDDD, "DOWN", "F12", "key=0x400", true), ODD_ROW));
+}
+
+// A bind that shares a key marks the bound row, in the edited colour, and
+// the row that held the key; the waiting row shows its prompt and no mark.
+TEST_F(Screen, BindOntoAHeldKeyMarksBothRows)
+{
+    handle_mouse_click(100, 70 + 14 * 2 + 7);
+    handle_key(key(SDLK_LEFT).key);
+    handle_mouse_click(100, 70 + 14 * 1 + 7);
+    handle_key(key(SDLK_UP).key);
+    handle_mouse_click(100, 70 + 14 * 3 + 7);
+    draw();
+    EXPECT_TRUE(pixels_are({16, 70, 788, 14}, row_texts(0, 0xDDDDDD, "LEFT", "LEFT", "key=0x200", true), EVEN_ROW));
+    EXPECT_TRUE(pixels_are({16, 84, 788, 14}, row_texts(1, 0x88FF88, "RIGHT", "UP", "key=0x100", false), ODD_ROW));
+    EXPECT_TRUE(pixels_are({16, 98, 788, 14}, row_texts(2, 0x88FF88, "UP", "LEFT", "key=0x800", true), EVEN_ROW));
+    EXPECT_TRUE(row_is(3, 0, SELECTED_ROW, 0xFFFF66, "DOWN", "<press key... ESC=cancel>", ""));
+}
+
+// The status of such a bind keeps its first sentence and names the other
+// row, within the status bar.
+TEST_F(Screen, StatusOfASharedBindShowsWhole)
+{
+    handle_mouse_click(100, 70 + 14 * 2 + 7);
+    handle_key(key(SDLK_LEFT).key);
+    draw();
+    EXPECT_TRUE(
+        pixels_are({0, 604, 820, 16}, {{16, 608, "Bound 'UP' -> LEFT. Shared with 'LEFT'.", 0xCCCCAA}}, STATUS_BAR));
 }
 
 TEST_F(Screen, FrameOfTheDefaultsTakesAtMost5000Rectangles)

@@ -14,7 +14,10 @@ that the editor's response makes true (a pixel colour, a file, the end of
 the process) and gives up after a bound that only a hung or broken editor
 reaches.
 
-usage: editor_e2e.py SCENARIO --editor PATH --tool PATH [--seed N]
+Closing the window and dropping a file on it, which a window manager and a
+file manager do, are done by e2e_x_tool (--xtool).
+
+usage: editor_e2e.py SCENARIO --editor PATH --tool PATH --xtool PATH [--seed N]
 """
 
 import argparse
@@ -46,6 +49,10 @@ STATUS_BAR = (32, 38, 50)
 TEXT_MODIFIED, TEXT_SELECTED, TEXT_DIRTY_FILE_LINE = (0x88, 0xFF, 0x88), (0xFF, 0xFF, 0x66), (0xFF, 0xCC, 0x44)
 CURSOR_MARKER = (0xFF, 0xCC, 0x44)
 STATUS_TEXT = (0xCC, 0xCC, 0xAA)
+FILE_LINE = (0xAA, 0xAA, 0xCC)
+SHARED_MARK = (0xFF, 0xCC, 0x44)
+
+XTOOL = None  # e2e_x_tool, from --xtool
 
 # Long enough for a slow sanitizer build on a busy machine; only a hung or
 # broken editor waits this long.
@@ -189,9 +196,11 @@ def die_with_parent():
 class Session:
     """One Xvfb and one editor in it; a context manager that ends both."""
 
-    def __init__(self, editor, workdir, keymap):
+    def __init__(self, editor, workdir, keymap, positional=False):
+        """Starts the editor with --keymap=KEYMAP, or with KEYMAP alone."""
         self.workdir = workdir
         self.keymap = keymap
+        self.keymap_arg = keymap if positional else "--keymap=" + keymap
         self.xvfb = None
         self.editor = None
         self.grabber = None
@@ -240,7 +249,7 @@ class Session:
         env = dict(self.env, **leak_check_env(editor, self.env))
         self.stderr_path = os.path.join(self.workdir, "editor.stderr")
         self.stderr_file = open(self.stderr_path, "w+b")
-        self.editor = subprocess.Popen([os.path.abspath(editor), "--keymap=" + self.keymap], cwd=self.workdir, env=env,
+        self.editor = subprocess.Popen([os.path.abspath(editor), self.keymap_arg], cwd=self.workdir, env=env,
                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                        stderr=self.stderr_file, preexec_fn=die_with_parent)
         try:
@@ -309,6 +318,14 @@ class Session:
 
     def key(self, *keys):
         self.xdo("key", *keys)
+
+    def close_window(self):
+        """The window's close button, as a window manager passes it on."""
+        subprocess.run([XTOOL, "close", self.window], env=self.env, check=True, timeout=60)
+
+    def drop(self, path):
+        """The file at path dragged from a file manager onto the window."""
+        subprocess.run([XTOOL, "drop", self.window, path], env=self.env, check=True, timeout=60)
 
     def shot(self):
         return self.grabber.grab(int(self.window), WIN_W, WIN_H)
@@ -528,6 +545,8 @@ def scenario_screen_pixels(args, tmp, tool):
         s.move(500, row_y(7) + 1)
         s.wait_pixel("row 9 plain again", 700, row_y(9), ROW_ODD)
         check(s.shot().at(700, row_y(7)) == ROW_SELECTED, "hovered selected row lost the selected colour")
+        # Escape ends the wait, so that Ctrl+Q binds nothing and quits
+        s.key("Escape")
         s.quit()
 
 
@@ -585,16 +604,28 @@ def read_font():
 FONT = read_font()
 
 
-def status_shows(shot, text):
-    """Whether the status bar shows exactly `text` (ASCII that fits), from x = 16."""
-    for y in range(604, 620):
+def line_shows(shot, top, text, colour, background):
+    """Whether the line of text at y = top shows exactly `text` (ASCII that
+    fits) from x = 16 in `colour`, on `background` up to the window's right
+    edge."""
+    for y in range(top, top + 8):
         for x in range(WIN_W):
             cell, column = divmod(x - 16, 8)
-            lit = (x >= 16 and cell < len(text) and 608 <= y < 616
-                   and FONT[ord(text[cell]) - 0x20][y - 608] & (0x80 >> column))
-            if shot.at(x, y) != (STATUS_TEXT if lit else STATUS_BAR):
+            lit = x >= 16 and cell < len(text) and FONT[ord(text[cell]) - 0x20][y - top] & (0x80 >> column)
+            if shot.at(x, y) != (colour if lit else background):
                 return False
     return True
+
+
+def status_shows(shot, text):
+    """Whether the status bar shows exactly `text` (ASCII that fits), from x = 16."""
+    return (line_shows(shot, 608, text, STATUS_TEXT, STATUS_BAR)
+            and all(shot.at(x, y) == STATUS_BAR for y in (604, 605, 606, 607, 616, 617, 618, 619) for x in range(WIN_W)))
+
+
+def file_line_shows(shot, path, rows, dirty):
+    text = "File: %s%s   (%d entries)" % (path, "   *UNSAVED*" if dirty else "", rows)
+    return line_shows(shot, 30, text, TEXT_DIRTY_FILE_LINE if dirty else FILE_LINE, CLEAR)
 
 
 def cursor_row(shot):
@@ -749,6 +780,142 @@ def scenario_storm(args, tmp, tool):
         check(UNSAVED_LINE not in err, "unsaved-changes line printed after a save:\n" + err)
 
 
+def marked(shot, view_row, key):
+    """Whether the row shows the shared-key mark after its key's name: the
+    mark's two rings light the first and last pixel of its fourth line."""
+    x = 156 + 8 * (len(key) + 1)
+    y = LIST_Y + view_row * ROW_H + 3 + 3
+    return shot.at(x, y) == SHARED_MARK and shot.at(x + 7, y) == SHARED_MARK and shot.at(x + 1, y) != SHARED_MARK
+
+
+def wait_status(s, text):
+    return s.wait_screen("the status %r" % text, lambda shot: status_shows(shot, text))
+
+
+def scenario_shared_keys(args, tmp, tool):
+    """Two rows of the file share SPACE: both carry the mark. A bind onto
+    SPACE says who else holds it, and marks the third row too."""
+    cfg = os.path.join(tmp, "keymap.cfg")
+    with open(cfg, "w") as f:
+        f.write("JUMP SPACE key=0x8000\nFIRE SPACE key=0x4000\nMAP m spec=0x10\n")
+    with Session(args.editor, tmp, cfg) as s:
+        shot = s.shot()
+        check(marked(shot, 0, "SPACE") and marked(shot, 1, "SPACE"), "the rows sharing SPACE carry no mark")
+        check(not marked(shot, 2, "m"), "the row MAP, alone on m, carries the mark")
+        s.click(100, row_y(2))
+        s.wait_pixel("row MAP waiting for a key", 700, row_y(2), ROW_SELECTED)
+        s.key("space")
+        shot = wait_status(s, "Bound 'MAP' -> SPACE. Shared with 'JUMP' and 1 more.")
+        check(all(marked(shot, i, "SPACE") for i in range(3)), "not every row on SPACE carries the mark")
+        # shared keys stay legal: the file is saved as bound
+        s.key("ctrl+s")
+        wait_for("the saved file", lambda: b"MAP        SPACE" in read_bytes(cfg), alive=s.assert_running)
+        s.quit()
+
+
+def write_keymaps(tmp, name):
+    """Writes a keymap of three rows as `name` and one of two rows as
+    other.cfg; returns both paths."""
+    cfg = os.path.join(tmp, name)
+    other = os.path.join(tmp, "other.cfg")
+    with open(cfg, "w") as f:
+        f.write("JUMP SPACE key=0x8000\nFIRE LCTRL key=0x4000\nMAP m spec=0x10\n")
+    with open(other, "w") as f:
+        f.write("DUCK s\nDASH LSHIFT\n")
+    return cfg, other
+
+
+def bind(s, view_row, key):
+    s.click(100, row_y(view_row))
+    s.wait_pixel("row %d waiting for a key" % view_row, 700, row_y(view_row), ROW_SELECTED)
+    s.key(key)
+    s.wait_screen("row %d bound" % view_row, lambda shot: shot.at(700, row_y(view_row)) != ROW_SELECTED)
+
+
+def scenario_unsaved_guard(args, tmp, tool):
+    """With a rebound row, the first Reload, Reset Defaults, dropped file
+    and Quit (button, Ctrl+Q, the window's close button) only warn; the
+    same again goes on."""
+    cfg, other = write_keymaps(tmp, "keymap.cfg")
+    with Session(args.editor, tmp, cfg) as s:
+        for first, again, warning, done in [
+                (lambda: s.click(*button_point("reload")), lambda: s.key("ctrl+r"),
+                 "Unsaved changes: Reload again to drop them.", "Reloaded from %s (3 entries)." % cfg),
+                (lambda: s.key("ctrl+d"), lambda: s.click(*button_point("reset")),
+                 "Unsaved changes: Reset Defaults again to drop them.", "Reset to built-in defaults (UNSAVED)."),
+                (lambda: s.drop(other), lambda: s.drop(other),
+                 "Unsaved changes: drop the file again to open it and drop them.", "Opened %s (2 entries)." % other)]:
+            bind(s, 0, "k")
+            first()
+            wait_status(s, warning)
+            s.assert_running()
+            again()
+            wait_status(s, done)
+        check(read_bytes(cfg).startswith(b"JUMP SPACE"), "a command wrote the file")
+    for first, again in [(lambda s: s.click(*button_point("quit")), lambda s: s.key("ctrl+q")),
+                         (lambda s: s.key("ctrl+q"), lambda s: s.close_window()),
+                         (lambda s: s.close_window(), lambda s: s.click(*button_point("quit")))]:
+        with Session(args.editor, tmp, cfg) as s:
+            bind(s, 1, "j")
+            first(s)
+            wait_status(s, "Unsaved changes: Quit again to drop them.")
+            s.assert_running()
+            again(s)
+            status = s.wait_exit()
+            err = s.stderr()
+            check(status == 0, "exit status %d" % status)
+            check(err.endswith(UNSAVED_LINE), "no unsaved-changes line at the end of:\n" + err)
+
+
+def scenario_undo_redo(args, tmp, tool):
+    """Three binds and a Reset Defaults, undone one by one back to the file
+    as loaded (the file line clean again), then redone in part and saved."""
+    cfg, _ = write_keymaps(tmp, "keymap.cfg")
+    with Session(args.editor, tmp, cfg) as s:
+        bind(s, 0, "a")
+        bind(s, 1, "b")
+        bind(s, 2, "c")
+        s.key("ctrl+d")
+        s.key("ctrl+d")
+        wait_status(s, "Reset to built-in defaults (UNSAVED).")
+        for status in ["Undone: Reset Defaults; the keys before it are back.", "Undone: 'MAP' is back on m.",
+                       "Undone: 'FIRE' is back on LCTRL.", "Undone: 'JUMP' is back on SPACE."]:
+            s.key("ctrl+z")
+            shot = wait_status(s, status)
+        check(file_line_shows(shot, cfg, 3, False), "the file line is not clean after undoing every step")
+        check(not shot.has_colour(TEXT_MODIFIED, 24, LIST_Y, 400, LIST_Y + 3 * ROW_H), "a row still shows as edited")
+        s.key("ctrl+z")
+        wait_status(s, "Nothing to undo.")
+        s.key("ctrl+y")
+        wait_status(s, "Redone: Bound 'JUMP' -> a.")
+        s.key("ctrl+shift+z")
+        shot = wait_status(s, "Redone: Bound 'FIRE' -> b.")
+        check(file_line_shows(shot, cfg, 3, True), "the file line is not unsaved after a redo")
+        s.key("ctrl+s")
+        wait_for("the saved file", lambda: read_bytes(cfg).startswith(b"#"), alive=s.assert_running)
+        entries, _ = tool.load(cfg)
+        check([e[:2] for e in entries] == [("JUMP", "a"), ("FIRE", "b"), ("MAP", "m")], "saved %r" % entries)
+        s.quit()
+
+
+def scenario_given_file(args, tmp, tool):
+    """The keymap given as a path alone, then another one dropped on the
+    window: each is the file shown, loaded and saved to."""
+    cfg, other = write_keymaps(tmp, "mine.cfg")
+    with Session(args.editor, tmp, cfg, positional=True) as s:
+        check(file_line_shows(s.shot(), cfg, 3, False), "the file line does not show the path given")
+        s.drop(other)
+        shot = wait_status(s, "Opened %s (2 entries)." % other)
+        check(file_line_shows(shot, other, 2, False), "the file line does not show the dropped file")
+        bind(s, 0, "d")
+        s.key("ctrl+s")
+        wait_for("the dropped file saved", lambda: read_bytes(other).startswith(b"#"), alive=s.assert_running)
+        entries, _ = tool.load(other)
+        check([e[:2] for e in entries] == [("DUCK", "d"), ("DASH", "LSHIFT")], "saved %r" % entries)
+        check(read_bytes(cfg).startswith(b"JUMP SPACE"), "the first file was written")
+        s.quit()
+
+
 SCENARIOS = {name[len("scenario_"):]: fn for name, fn in globals().items() if name.startswith("scenario_")}
 
 
@@ -757,8 +924,11 @@ def main():
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     parser.add_argument("--editor", required=True)
     parser.add_argument("--tool", required=True)
+    parser.add_argument("--xtool", required=True)
     parser.add_argument("--seed", type=int, default=20613)
     args = parser.parse_args()
+    global XTOOL
+    XTOOL = os.path.abspath(args.xtool)
     with tempfile.TemporaryDirectory(prefix="halcyra-e2e-") as tmp:
         try:
             SCENARIOS[args.scenario](args, tmp, Tool(args.tool))

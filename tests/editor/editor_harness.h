@@ -1,19 +1,15 @@
-// Gives a test translation unit the editor's file-local state and functions:
-// editor.cpp is compiled into the test itself, with its main renamed so that
-// GoogleTest's main runs. Include this once per test program.
+// What the editor's tests share: the editor's core (editor.h, linked as a
+// library), a reset to its start-up state, and SDL events as SDL delivers
+// them.
 #pragma once
 
+#include "editor.h"
 #include "support/test_support.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <string>
-
-#undef main  // SDL's on Windows, for its SDL_main
-#define main halcyra_editor_main
-#include "editor.cpp"
-#undef main
 
 namespace editor_test {
 
@@ -22,20 +18,17 @@ using test_support::TempDir;
 using test_support::write_file;
 
 // Puts the editor back in its start-up state with the 46 built-in defaults
-// as rows, as main leaves it before the first frame.
+// as rows, as if the file held them, as main leaves it before the first
+// frame.
 inline void reset_editor(const char* cfg_path)
 {
-    g_hover_row = -1;
-    g_selected_row = -1;
-    g_status_msg = "Click a row to rebind its key.";
-    g_cfg_path = cfg_path;
-    g_running = true;
-    g_scroll_row = 0;
-    g_cursor_row = -1;
+    g_editor = Editor{};
+    g_editor.cfg_path = cfg_path;
     testing::internal::CaptureStderr();
     hx_keymap_load_defaults();
     testing::internal::GetCapturedStderr();
     pull_from_keymap();
+    g_editor.file_rows = g_editor.rows;
 }
 
 // The config file that saving the 46 built-in defaults must give, written
@@ -76,6 +69,16 @@ inline SDL_Event wheel(int notches_up, Uint32 direction = SDL_MOUSEWHEEL_NORMAL)
     return e;
 }
 
+// The window's close button.
+inline SDL_Event window_close()
+{
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = SDL_WINDOWEVENT_CLOSE;
+    return e;
+}
+
+// SIGINT and SIGTERM, as SDL turns them into an event.
 inline SDL_Event quit_request()
 {
     SDL_Event e{};

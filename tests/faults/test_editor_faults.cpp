@@ -1,15 +1,12 @@
 // The editor when its file lets it down: Save on a full disk, into a
 // directory it may not write, onto a directory, through a symbolic link;
-// a file it may not read at start-up and on Reload. The editor's own
-// functions are reached by compiling editor.cpp into this test, with its
-// main renamed.
+// a file it may not read at start-up and on Reload, through the editor's
+// core (editor.h).
 #include "faults_support.h"
 
 #include <signal.h>
 
-#define main halcyra_editor_main
-#include "editor.cpp"
-#undef main
+#include "editor.h"
 
 namespace {
 
@@ -42,11 +39,11 @@ std::vector<Entry> builtin_defaults()
 // Whether the rows are exactly `entries`, none of them marked modified.
 ::testing::AssertionResult rows_are(const std::vector<Entry>& entries)
 {
-    if (g_rows.size() != entries.size()) {
-        return ::testing::AssertionFailure() << g_rows.size() << " rows, want " << entries.size();
+    if (g_editor.rows.size() != entries.size()) {
+        return ::testing::AssertionFailure() << g_editor.rows.size() << " rows, want " << entries.size();
     }
     for (size_t i = 0; i < entries.size(); ++i) {
-        const EditableRow& r = g_rows[i];
+        const EditableRow& r = g_editor.rows[i];
         const Entry& e = entries[i];
         if (r.action != e.action || r.sdl_key != e.sdl_key || r.key_val != e.key_val || r.spec_off != e.spec_off ||
             r.modified) {
@@ -62,12 +59,11 @@ std::vector<Entry> builtin_defaults()
 // rebinds one row with a click and a key press, as the user would.
 void open_and_rebind(const std::string& path)
 {
-    g_cfg_path = path.c_str();
-    g_status_msg = "Click a row to rebind its key.";
-    g_scroll_row = 0;
+    g_editor = Editor{};
+    g_editor.cfg_path = path;
     {
         StderrCapture quiet;
-        hx_keymap_load(g_cfg_path);
+        hx_keymap_load(g_editor.cfg_path.c_str());
     }
     pull_from_keymap();
     SDL_Event e{};
@@ -80,21 +76,21 @@ void open_and_rebind(const std::string& path)
     e.type = SDL_KEYDOWN;
     e.key.keysym.sym = SDLK_F5;
     handle_event(e);
-    ASSERT_TRUE(g_dirty);
-    ASSERT_TRUE(g_rows.at(REBOUND_ROW).modified);
+    ASSERT_TRUE(g_editor.dirty);
+    ASSERT_TRUE(g_editor.rows.at(REBOUND_ROW).modified);
 }
 
 // A failed save changes nothing but the status bar.
 void expect_save_failed_and_edits_kept(const std::string& err, const std::string& path)
 {
-    EXPECT_EQ(g_status_msg, "SAVE FAILED - check stderr.");
+    EXPECT_EQ(g_editor.status_msg, "SAVE FAILED - check stderr.");
     const std::vector<std::string> lines = split_lines(err);
     ASSERT_EQ(lines.size(), 1u) << err;
     EXPECT_EQ(lines[0].rfind("hx_keymap_save: ", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find("'" + path + "'"), std::string::npos) << lines[0];
-    EXPECT_TRUE(g_dirty);
-    for (int i = 0; i < row_count(); ++i) EXPECT_EQ(g_rows[i].modified, i == REBOUND_ROW) << "row " << i;
-    EXPECT_EQ(g_rows[REBOUND_ROW].sdl_key, SDLK_F5);
+    EXPECT_TRUE(g_editor.dirty);
+    for (int i = 0; i < row_count(); ++i) EXPECT_EQ(g_editor.rows[i].modified, i == REBOUND_ROW) << "row " << i;
+    EXPECT_EQ(g_editor.rows[REBOUND_ROW].sdl_key, SDLK_F5);
 }
 
 std::string action_save_capturing_stderr()
@@ -122,9 +118,9 @@ TEST(EditorFaults, SaveOnFullDiskFailsKeepsTheEditsAndSucceedsOnceThereIsRoom)
 
     fs.remove_filler();
     EXPECT_EQ(action_save_capturing_stderr(), "");
-    EXPECT_EQ(g_status_msg, "Saved 3 entries to " + path);
-    EXPECT_FALSE(g_dirty);
-    for (const EditableRow& row : g_rows) EXPECT_FALSE(row.modified) << row.action;
+    EXPECT_EQ(g_editor.status_msg, "Saved 3 entries to " + path);
+    EXPECT_FALSE(g_editor.dirty);
+    for (const EditableRow& row : g_editor.rows) EXPECT_FALSE(row.modified) << row.action;
     StderrCapture quiet;
     hx_keymap_load(path.c_str());
     EXPECT_EQ(hx_keymap_action_to_sdl("FIRE"), SDLK_F5);
@@ -198,8 +194,8 @@ TEST(EditorFaults, SaveThroughSymbolicLinkUpdatesTheTargetAndKeepsTheLink)
 
     EXPECT_EQ(action_save_capturing_stderr(), "");
 
-    EXPECT_EQ(g_status_msg, "Saved 3 entries to " + link);
-    EXPECT_FALSE(g_dirty);
+    EXPECT_EQ(g_editor.status_msg, "Saved 3 entries to " + link);
+    EXPECT_FALSE(g_editor.dirty);
     EXPECT_EQ(std::filesystem::read_symlink(link).string(), target);
     EXPECT_EQ(dir.names(), std::set<std::string>{"keymap.cfg"});
     EXPECT_EQ(elsewhere.names(), std::set<std::string>{"real.cfg"});
@@ -224,18 +220,20 @@ TEST(EditorFaults, ReloadOfUnreadableFileShowsTheDefaults)
     const std::string path = dir.file("keymap.cfg");
     write_file(path, kUserFile);
     ASSERT_NO_FATAL_FAILURE(open_and_rebind(path));
-    ASSERT_EQ(g_rows.size(), 3u);
+    ASSERT_EQ(g_editor.rows.size(), 3u);
     unreadable_file(dir);
     const std::vector<Entry> defaults = builtin_defaults();
 
     const ChildResult r = run_unprivileged([&] {
         StderrCapture capture;
+        action_reload();  // the rebound row's edit: only a warning
         action_reload();
-        EXPECT_EQ(capture.text(), "hx_keymap: '" + path + "' not found, using built-in defaults (46 entries)\n");
-        EXPECT_EQ(g_status_msg, "Cannot read the file; showing the defaults. Save keeps the old file as .bak.");
+        EXPECT_EQ(capture.text(), "hx_keymap: cannot open '" + path + "': Permission denied\n"
+                                  "hx_keymap: '" + path + "' not found, using built-in defaults (46 entries)\n");
+        EXPECT_EQ(g_editor.status_msg, "Cannot read the file; showing the defaults. Save keeps the old file as .bak.");
         EXPECT_TRUE(rows_are(defaults));
-        EXPECT_FALSE(g_dirty);
-        EXPECT_EQ(g_selected_row, -1);
+        EXPECT_FALSE(g_editor.dirty);
+        EXPECT_EQ(g_editor.selected_row, -1);
         return std::string();
     });
     EXPECT_TRUE(r.ok) << r.how;
@@ -271,13 +269,13 @@ TEST(EditorFaults, UnreadableFileAtStartUpShowsTheDefaults)
         char* argv[] = {const_cast<char*>("halcyra_keymap_editor"), keymap_arg.data(), nullptr};
         const int saved_err = dup(2);
         dup2(err_pipe[1], 2);
-        g_running = true;
-        const int status = halcyra_editor_main(2, argv);
+        g_editor.running = true;
+        const int status = editor_main(2, argv);
         dup2(saved_err, 2);
         close(err_pipe[1]);
         EXPECT_EQ(status, 0);
         EXPECT_TRUE(rows_are(defaults));
-        EXPECT_FALSE(g_dirty);
+        EXPECT_FALSE(g_editor.dirty);
         std::fflush(nullptr);
         _exit(::testing::Test::HasFailure() ? 1 : 0);
     }
@@ -298,7 +296,8 @@ TEST(EditorFaults, UnreadableFileAtStartUpShowsTheDefaults)
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
 
-    EXPECT_EQ(err, "hx_keymap: '" + path + "' not found, using built-in defaults (46 entries)\n");
+    EXPECT_EQ(err, "hx_keymap: cannot open '" + path + "': Permission denied\n"
+                   "hx_keymap: '" + path + "' not found, using built-in defaults (46 entries)\n");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }
 

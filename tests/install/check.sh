@@ -173,7 +173,8 @@ docs)
   desktop=$(installed share/applications/halcyra-keymap-editor.desktop)
   desktop-file-validate "$desktop" || fail "desktop entry"
   exec_line=$(sed -n 's/^Exec=//p' "$desktop")
-  [ -x "$scratch/prefix/bin/$exec_line" ] || fail "the desktop entry runs '$exec_line', which is not installed in bin"
+  program=${exec_line%% *}  # then %f, the file opened with it
+  [ -x "$scratch/prefix/bin/$program" ] || fail "the desktop entry runs '$program', which is not installed in bin"
   ;;
 package)
   need dpkg-deb dpkg

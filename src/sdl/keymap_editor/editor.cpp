@@ -1,52 +1,26 @@
-// halcyra_keymap_editor: shows the keymap as a list of rows, rebinds a row's
-// key when the user clicks it and presses a key, and writes the config file
-// back on request.
-//
-// The file reads from top to bottom: state, commands, drawing, input, and
-// main with its frame loop. Everything but main is file-local.
+// The keymap editor's core (see editor.h). The file reads from top to
+// bottom: state, commands, drawing, input, and the program with its frame
+// loop.
+
+#include "editor.h"
 
 #include "font_8x8.h"
-#include "hx_keymap.h"
-
-#include <SDL.h>
 
 #include <algorithm>
-#include <array>
-#include <clocale>
 #include <cstdarg>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <string>
+#include <unordered_map>
 #include <utility>
-#include <vector>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
+
+Editor g_editor;
 
 namespace {
 
 // ---- state ----
 
-constexpr int WIN_W = 820;
-constexpr int WIN_H = 620;
-constexpr int CHAR_W = 8;
-constexpr int CHAR_H = 8;
-constexpr int ROW_H = 14;
-constexpr int LIST_X = 16;
-constexpr int LIST_Y = 70;
-constexpr int LIST_W = 788;
-constexpr int COL_ACTION_X = 24;
-constexpr int COL_KEY_X = 156;
-constexpr int COL_FLAGS_X = 336;
-constexpr int BTN_H = 32;
-constexpr int BTN_Y = 560;
-
-// The list scrolls by whole rows inside the band between the column headers
-// and the buttons, so a row is either wholly in view or not drawn at all.
-constexpr int LIST_ROWS = (BTN_Y - LIST_Y) / ROW_H;  // 35
-constexpr int WHEEL_ROWS = 3;                        // rows per wheel notch
-constexpr int SCROLLBAR_X = 806;                     // in the margin right of the rows
+constexpr int WHEEL_ROWS = 3;     // rows per wheel notch
+constexpr int SCROLLBAR_X = 806;  // in the margin right of the rows
 constexpr int SCROLLBAR_W = 12;
 constexpr int MIN_THUMB_H = 4;  // the least thumb that can still be seen and hit
 
@@ -55,20 +29,6 @@ constexpr int MIN_THUMB_H = 4;  // the least thumb that can still be seen and hi
 // right edge.
 constexpr int TEXT_RIGHT = LIST_X + LIST_W;  // 804
 
-// printf-style texts are cut to fit these buffers, the terminating NUL
-// included
-constexpr size_t TEXT_BUF = 256;    // command outcomes and the file line
-constexpr size_t PROMPT_BUF = 128;  // texts of the rebinding flow
-constexpr size_t FLAGS_BUF = 64;    // the flags column
-
-struct EditableRow {
-    std::string action;  // a copy: the store's names die with its next load
-    SDL_Keycode sdl_key;
-    uint16_t key_val;
-    uint16_t spec_off;
-    bool modified;
-};
-
 struct Button {
     int x;
     int w;
@@ -76,31 +36,7 @@ struct Button {
     void (*action)();
 };
 
-std::vector<EditableRow> g_rows;
-int g_hover_row = -1;
-int g_selected_row = -1;  // the row waiting for a key, -1 while idle
-std::string g_status_msg = "Click a row to rebind its key.";
-bool g_dirty = false;
-const char* g_cfg_path = "halcyra_keymap.cfg";
-bool g_running = true;
-int g_scroll_row = 0;   // the first row in view; only scroll_to changes it
-int g_cursor_row = -1;  // the keyboard cursor's row, -1 while it is hidden
-// the held key whose repeats move through the list, SDLK_UNKNOWN for none
-SDL_Keycode g_repeating_key = SDLK_UNKNOWN;
-// The file's last load dropped something of it (lines skipped, read in part,
-// UTF-16 or UTF-32 text) or found a save into it cut short, so the first
-// Save keeps the old file as NAME.bak.
-bool g_backup_due = false;
-// A Save found the file changed on disk since it was loaded or saved and
-// wrote nothing; the next Save writes, keeping the changed file as NAME.bak.
-bool g_overwrite_armed = false;
-
-bool in_rect(int mx, int my, int x, int y, int w, int h)
-{
-    return x <= mx && mx < x + w && y <= my && my < y + h;
-}
-
-// Lets the compiler check format_cut's format against its arguments.
+// Lets the compiler check format_text's format against its arguments.
 // (MinGW: the printf its headers chose, Microsoft's or its own C99 one)
 #if defined(__MINGW_PRINTF_FORMAT)
 #define EDITOR_PRINTF_LIKE __attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)))
@@ -110,23 +46,35 @@ bool in_rect(int mx, int my, int x, int y, int w, int h)
 #define EDITOR_PRINTF_LIKE
 #endif
 
-// Returns the printf-style result cut to SIZE - 1 characters, as a buffer of
-// SIZE bytes holds it.
-template <size_t SIZE>
-EDITOR_PRINTF_LIKE std::string format_cut(const char* fmt, ...)
+// Returns the printf-style result whole, however long: the drawing cuts a
+// text that does not fit where it is shown.
+EDITOR_PRINTF_LIKE std::string format_text(const char* fmt, ...)
 {
-    char buf[SIZE];
     va_list args;
     va_start(args, fmt);
-    vsnprintf(buf, SIZE, fmt, args);
+    va_list again;
+    va_copy(again, args);
+    const int size = vsnprintf(nullptr, 0, fmt, args);
     va_end(args);
-    return buf;
+    std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+    if (size > 0) vsnprintf(text.data(), text.size() + 1, fmt, again);
+    va_end(again);
+    return text;
+}
+
+}  // namespace
+
+bool in_rect(int mx, int my, int x, int y, int w, int h)
+{
+    return x <= mx && mx < x + w && y <= my && my < y + h;
 }
 
 int row_count()
 {
-    return static_cast<int>(g_rows.size());
+    return static_cast<int>(g_editor.rows.size());
 }
+
+namespace {
 
 // Returns the scroll position that puts the last row at the bottom of the
 // view, or 0 when every row fits.
@@ -135,62 +83,70 @@ int last_scroll_row()
     return std::max(0, row_count() - LIST_ROWS);
 }
 
+}  // namespace
+
 void scroll_to(int first_row)
 {
-    g_scroll_row = std::clamp(first_row, 0, last_scroll_row());
+    g_editor.scroll_row = std::clamp(first_row, 0, last_scroll_row());
 }
+
+namespace {
 
 // Returns one past the last row in view.
 int view_end()
 {
-    return std::min(row_count(), g_scroll_row + LIST_ROWS);
+    return std::min(row_count(), g_editor.scroll_row + LIST_ROWS);
 }
 
 // Returns row i's rectangle at the current scroll position; drawing and hit
 // tests both place rows with it.
 SDL_Rect row_rect(int i)
 {
-    return {LIST_X, LIST_Y + (i - g_scroll_row) * ROW_H, LIST_W, ROW_H};
+    return {LIST_X, LIST_Y + (i - g_editor.scroll_row) * ROW_H, LIST_W, ROW_H};
 }
 
-// Returns the row in view under (mx, my), or -1.
+}  // namespace
+
 int row_at(int mx, int my)
 {
-    for (int i = g_scroll_row; i < view_end(); ++i) {
+    for (int i = g_editor.scroll_row; i < view_end(); ++i) {
         SDL_Rect r = row_rect(i);
         if (in_rect(mx, my, r.x, r.y, r.w, r.h)) return i;
     }
     return -1;
 }
 
+namespace {
+
 // Scrolls no further than it takes to bring row i into view.
 void scroll_into_view(int i)
 {
-    if (i < g_scroll_row) scroll_to(i);
-    if (i >= g_scroll_row + LIST_ROWS) scroll_to(i - LIST_ROWS + 1);
+    if (i < g_editor.scroll_row) scroll_to(i);
+    if (i >= g_editor.scroll_row + LIST_ROWS) scroll_to(i - LIST_ROWS + 1);
 }
+
+}  // namespace
 
 // ---- commands ----
 
 void pull_from_keymap()
 {
-    g_rows.clear();
+    g_editor.rows.clear();
     size_t count = 0;
     const KeyMapEntry* entries = hx_keymap_entries(&count);
-    g_rows.reserve(count);
+    g_editor.rows.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         const KeyMapEntry& e = entries[i];
-        g_rows.push_back({e.action ? e.action : "?", e.sdl_key, e.key_val, e.spec_off, false});
+        g_editor.rows.push_back({e.action ? e.action : "?", e.sdl_key, e.key_val, e.spec_off, false});
     }
-    g_dirty = false;
-    g_selected_row = -1;
-    g_cursor_row = -1;  // it pointed into the rows just replaced
+    g_editor.dirty = false;
+    g_editor.selected_row = -1;
+    g_editor.cursor_row = -1;  // it pointed into the rows just replaced
     // the view stays where it was as far as the new list reaches
-    scroll_to(g_scroll_row);
+    scroll_to(g_editor.scroll_row);
 }
 
-// The status bar's width in cells: from x = 16 to the window's right edge.
-constexpr size_t STATUS_CELLS = (WIN_W - 16) / CHAR_W;  // 100
+namespace {
 
 // What was wrong with a skipped line, in a player's words, in the order of
 // HXKeymapSkip; "%s" stands for the text the report quotes from the line.
@@ -211,7 +167,23 @@ static_assert(HX_KEYMAP_MAX_ACTION == 4096 && HX_KEYMAP_MAX_LINE == 8192, "kSkip
 // Returns `n` and the noun for one or for several.
 std::string count_of(size_t n, const char* one, const char* several)
 {
-    return format_cut<TEXT_BUF>("%zu %s", n, n == 1 ? one : several);
+    return format_text("%zu %s", n, n == 1 ? one : several);
+}
+
+// Returns text if it has at most `cells` characters (at least 9), else its
+// two ends with "..." between them, `cells` characters in all.
+std::string shorten(const std::string& text, size_t cells)
+{
+    if (text.size() <= cells) return text;
+    const size_t kept = cells - 3;
+    return text.substr(0, kept - kept / 2) + "..." + text.substr(text.size() - kept / 2);
+}
+
+// Returns the room left in the status bar beside `used` characters, but at
+// least 9 characters.
+size_t status_room(size_t used)
+{
+    return std::max<size_t>(9, STATUS_CELLS > used ? STATUS_CELLS - used : 0);
 }
 
 // Returns head + text + tail, the text losing its middle to "..." as far as
@@ -219,12 +191,10 @@ std::string count_of(size_t n, const char* one, const char* several)
 // either end.
 std::string fit_quote(const std::string& head, const std::string& text, const std::string& tail)
 {
-    const size_t others = head.size() + tail.size();
-    const size_t room = std::max<size_t>(9, STATUS_CELLS > others ? STATUS_CELLS - others : 0);
-    if (text.size() <= room) return head + text + tail;
-    const size_t kept = room - 3;
-    return head + text.substr(0, kept - kept / 2) + "..." + text.substr(text.size() - kept / 2) + tail;
+    return head + shorten(text, status_room(head.size() + tail.size())) + tail;
 }
+
+}  // namespace
 
 // What the status bar says after a load that was not clean, so that the
 // user sees what of the file the rows lack before saving over it; "" for a
@@ -242,8 +212,8 @@ std::string unclean_load_text(const HXKeymapLoadReport& r)
     }
     // a file that lost lines too says that first; stderr names the text
     if (r.encoding != HX_KEYMAP_ENCODING_UTF8 && r.file == HX_KEYMAP_FILE_READ && r.skipped == 0) {
-        return format_cut<TEXT_BUF>("The file is %s text: Save writes it as UTF-8 and keeps the original as .bak.",
-                                    r.encoding == HX_KEYMAP_ENCODING_UTF16 ? "UTF-16" : "UTF-32");
+        return format_text("The file is %s text: Save writes it as UTF-8 and keeps the original as .bak.",
+                           r.encoding == HX_KEYMAP_ENCODING_UTF16 ? "UTF-16" : "UTF-32");
     }
     if (r.file != HX_KEYMAP_FILE_PARTIAL && r.skipped == 0) return "";
     std::string head;
@@ -253,10 +223,10 @@ std::string unclean_load_text(const HXKeymapLoadReport& r)
     std::string tail = r.defaults_used ? "Defaults shown; Save keeps it as .bak." : "Save keeps it as .bak.";
     if (r.skipped == 0) return head + tail;
     std::string counted = count_of(r.skipped, "line", "lines") + " skipped";
-    if (r.skipped_silently > 0) counted += format_cut<TEXT_BUF>(", %zu silently", r.skipped_silently);
+    if (r.skipped_silently > 0) counted += format_text(", %zu silently", r.skipped_silently);
     tail = ". " + counted + ". " + tail;
     const std::string words = kSkipWords[r.first_skipped_why];
-    head += format_cut<TEXT_BUF>("Line %zu: ", r.first_skipped_line);
+    head += format_text("Line %zu: ", r.first_skipped_line);
     const size_t quote = words.find("%s");
     if (quote == std::string::npos) return head + words + tail;
     return fit_quote(head + words.substr(0, quote), r.first_skipped_text, words.substr(quote + 2) + tail);
@@ -267,82 +237,239 @@ std::string unclean_load_text(const HXKeymapLoadReport& r)
 // was clean.
 bool load_rows()
 {
-    hx_keymap_load(g_cfg_path);
+    hx_keymap_load(g_editor.cfg_path.c_str());
     pull_from_keymap();
     const std::string unclean = unclean_load_text(hx_keymap_load_report());
-    g_backup_due = !unclean.empty();
-    g_overwrite_armed = false;
-    if (g_backup_due) g_status_msg = unclean;
-    return !g_backup_due;
+    g_editor.backup_due = !unclean.empty();
+    g_editor.overwrite_armed = false;
+    if (g_editor.backup_due) g_editor.status_msg = unclean;
+    return !g_editor.backup_due;
 }
 
 void action_save()
 {
     std::vector<KeyMapEntry> entries;
-    entries.reserve(g_rows.size());
-    for (const EditableRow& row : g_rows) {
+    entries.reserve(g_editor.rows.size());
+    for (const EditableRow& row : g_editor.rows) {
         entries.push_back({row.action.c_str(), row.sdl_key, row.key_val, row.spec_off});
     }
     // Another program may have written the file since: the first Save only
     // says so, so that nothing of theirs is lost unseen.
     bool changed = false;
-    hx_keymap_file_changed(g_cfg_path, &changed);
-    if (changed && !g_overwrite_armed) {
-        g_overwrite_armed = true;
-        g_status_msg = "The file changed on disk since it was loaded. Save again to overwrite it, kept as .bak.";
+    hx_keymap_file_changed(g_editor.cfg_path.c_str(), &changed);
+    if (changed && !g_editor.overwrite_armed) {
+        g_editor.overwrite_armed = true;
+        g_editor.status_msg = kChangedOnDiskText;
         return;
     }
-    const std::string backup = std::string(g_cfg_path) + ".bak";
-    const bool backup_due = g_backup_due || changed;
-    if (backup_due && !hx_keymap_backup_loaded(g_cfg_path, backup.c_str())) {
-        g_status_msg = "SAVE FAILED - cannot keep the old file as .bak, check stderr.";
+    const std::string backup = g_editor.cfg_path + ".bak";
+    const bool backup_due = g_editor.backup_due || changed;
+    if (backup_due && !hx_keymap_backup_loaded(g_editor.cfg_path.c_str(), backup.c_str())) {
+        g_editor.status_msg = "SAVE FAILED - cannot keep the old file as .bak, check stderr.";
         return;
     }
-    if (!hx_keymap_save(g_cfg_path, entries.empty() ? nullptr : entries.data(), entries.size())) {
-        g_status_msg = "SAVE FAILED - check stderr.";
+    if (!hx_keymap_save(g_editor.cfg_path.c_str(), entries.empty() ? nullptr : entries.data(), entries.size())) {
+        g_editor.status_msg = "SAVE FAILED - check stderr.";
         return;
     }
-    for (EditableRow& row : g_rows) row.modified = false;
-    g_dirty = false;
+    for (EditableRow& row : g_editor.rows) row.modified = false;
+    g_editor.dirty = false;
     // from here on the file holds the editor's own output
-    g_overwrite_armed = false;
+    g_editor.overwrite_armed = false;
     if (backup_due) {
-        g_backup_due = false;
-        g_status_msg = format_cut<TEXT_BUF>("Saved %zu entries to %s; the old file is kept as %s", entries.size(),
-                                            g_cfg_path, backup.c_str());
+        g_editor.backup_due = false;
+        g_editor.status_msg = format_text("Saved %zu entries to %s; the old file is kept as %s", entries.size(),
+                                          g_editor.cfg_path.c_str(), backup.c_str());
         return;
     }
-    g_status_msg = format_cut<TEXT_BUF>("Saved %zu entries to %s", entries.size(), g_cfg_path);
+    g_editor.status_msg = format_text("Saved %zu entries to %s", entries.size(), g_editor.cfg_path.c_str());
+}
+
+constexpr const char kChangedOnDiskTextBytes[] =
+    "The file changed on disk. Reload to take its new keys, or Save again to overwrite it, kept as .bak.";
+static_assert(sizeof kChangedOnDiskTextBytes - 1 <= STATUS_CELLS);
+const char* const kChangedOnDiskText = kChangedOnDiskTextBytes;
+
+// ---- edits and their history ----
+//
+// Undo and Redo put back whole lists of rows: a keymap has tens to a few
+// hundred rows, and a step keeps two copies of them. The file's own rows
+// (as loaded or last saved) are kept too, and after Undo or Redo a row shows
+// as edited, and the keymap as unsaved, exactly where it differs from them.
+
+namespace {
+
+// The file's rows are what the editor shows now: after a load or a save.
+void take_rows_as_file()
+{
+    g_editor.file_rows = g_editor.rows;
+    g_editor.drop_asked = DropCommand::NONE;
+}
+
+void forget_history()
+{
+    g_editor.history.clear();
+    g_editor.undone_steps = 0;
+}
+
+// Records the step that turned `before` into the rows now; the steps that
+// were undone are gone, as in any editor.
+void record_step(std::vector<EditableRow> before, std::string undone, std::string redone)
+{
+    g_editor.history.resize(g_editor.history.size() - g_editor.undone_steps);
+    g_editor.undone_steps = 0;
+    g_editor.history.push_back({std::move(before), g_editor.rows, std::move(undone), std::move(redone)});
+    g_editor.drop_asked = DropCommand::NONE;
+}
+
+bool same_entry(const EditableRow& a, const EditableRow& b)
+{
+    return a.action == b.action && a.sdl_key == b.sdl_key && a.key_val == b.key_val && a.spec_off == b.spec_off;
+}
+
+// Shows `rows`, each marked as edited where it differs from the file's.
+void put_back(const std::vector<EditableRow>& rows)
+{
+    g_editor.rows = rows;
+    const std::vector<EditableRow>& file = g_editor.file_rows;
+    g_editor.dirty = rows.size() != file.size();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EditableRow& row = g_editor.rows[i];
+        row.modified = i >= file.size() || !same_entry(row, file[i]);
+        g_editor.dirty |= row.modified;
+    }
+    if (g_editor.cursor_row >= row_count()) g_editor.cursor_row = -1;
+    scroll_to(g_editor.scroll_row);
+    g_editor.drop_asked = DropCommand::NONE;
+}
+
+// Loads the config file as the new base of the edits; returns whether the
+// load was clean.
+bool open_rows()
+{
+    const bool clean = load_rows();
+    take_rows_as_file();
+    forget_history();
+    return clean;
+}
+
+// Returns whether a command that drops the unsaved edits may go on: at once
+// when there are none; else only when it was the last such command asked,
+// for the same file, and nothing was edited since. The first time it says
+// so in the status bar instead.
+bool may_drop_edits(DropCommand command, const char* warning, const std::string& path = "")
+{
+    if (!g_editor.dirty) return true;
+    if (g_editor.drop_asked == command && g_editor.drop_asked_path == path) {
+        g_editor.drop_asked = DropCommand::NONE;
+        return true;
+    }
+    g_editor.drop_asked = command;
+    g_editor.drop_asked_path = path;
+    g_editor.status_msg = warning;
+    return false;
+}
+
+}  // namespace
+
+// A failed save leaves the file as it was, and the rows it holds with it.
+void save_edits()
+{
+    action_save();
+    if (!g_editor.dirty) take_rows_as_file();
 }
 
 void action_reload()
 {
-    if (!load_rows()) return;
-    g_status_msg = format_cut<TEXT_BUF>("Reloaded from %s (%zu entries).", g_cfg_path, g_rows.size());
+    if (!may_drop_edits(DropCommand::RELOAD, "Unsaved changes: Reload again to drop them.")) return;
+    if (!open_rows()) return;
+    g_editor.status_msg =
+        format_text("Reloaded from %s (%zu entries).", g_editor.cfg_path.c_str(), g_editor.rows.size());
+}
+
+void open_file(const std::string& path)
+{
+    if (!may_drop_edits(DropCommand::OPEN, "Unsaved changes: drop the file again to open it and drop them.", path)) {
+        return;
+    }
+    g_editor.cfg_path = path;
+    if (!open_rows()) return;
+    g_editor.status_msg = format_text("Opened %s (%zu entries).", g_editor.cfg_path.c_str(), g_editor.rows.size());
 }
 
 void action_reset()
 {
+    if (!may_drop_edits(DropCommand::RESET, "Unsaved changes: Reset Defaults again to drop them.")) return;
+    std::vector<EditableRow> before = g_editor.rows;
     hx_keymap_load_defaults();
     pull_from_keymap();
-    for (EditableRow& row : g_rows) row.modified = true;
-    g_dirty = true;
-    g_status_msg = "Reset to built-in defaults (UNSAVED).";
+    for (EditableRow& row : g_editor.rows) row.modified = true;
+    g_editor.dirty = true;
+    g_editor.status_msg = "Reset to built-in defaults (UNSAVED).";
+    record_step(std::move(before), "Undone: Reset Defaults; the keys before it are back.",
+                "Redone: Reset to built-in defaults (UNSAVED).");
 }
 
 void action_quit()
 {
-    g_running = false;
+    if (!may_drop_edits(DropCommand::QUIT, "Unsaved changes: Quit again to drop them.")) return;
+    g_editor.running = false;
 }
+
+void action_undo()
+{
+    if (g_editor.undone_steps == g_editor.history.size()) {
+        g_editor.status_msg = "Nothing to undo.";
+        return;
+    }
+    ++g_editor.undone_steps;
+    const EditStep& step = g_editor.history[g_editor.history.size() - g_editor.undone_steps];
+    put_back(step.before);
+    g_editor.status_msg = step.undone;
+}
+
+void action_redo()
+{
+    if (g_editor.undone_steps == 0) {
+        g_editor.status_msg = "Nothing to redo.";
+        return;
+    }
+    const EditStep& step = g_editor.history[g_editor.history.size() - g_editor.undone_steps];
+    --g_editor.undone_steps;
+    put_back(step.after);
+    g_editor.status_msg = step.redone;
+}
+
+std::vector<int> shared_key_counts(const std::vector<EditableRow>& rows)
+{
+    std::unordered_map<SDL_Keycode, int> holders;
+    for (const EditableRow& row : rows) ++holders[row.sdl_key];
+    std::vector<int> others;
+    others.reserve(rows.size());
+    for (const EditableRow& row : rows) others.push_back(row.sdl_key == SDLK_UNKNOWN ? 0 : holders[row.sdl_key] - 1);
+    return others;
+}
+
+namespace {
 
 // in hit-test and drawing order
 constexpr int N_BUTTONS = 4;
 constexpr Button g_buttons[N_BUTTONS] = {
-    {16, 160, "[S] Save", action_save},
+    {16, 160, "[S] Save", save_edits},
     {186, 120, "Reload", action_reload},
     {316, 180, "Reset Defaults", action_reset},
     {714, 90, "[Q] Quit", action_quit},
 };
+
+// Returns the button under (mx, my), or -1.
+int button_at(int mx, int my)
+{
+    for (int i = 0; i < N_BUTTONS; ++i) {
+        const Button& b = g_buttons[i];
+        if (in_rect(mx, my, b.x, BTN_Y, b.w, BTN_H)) return i;
+    }
+    return -1;
+}
 
 // ---- drawing ----
 //
@@ -363,20 +490,13 @@ constexpr Button g_buttons[N_BUTTONS] = {
 // Only the characters shown are drawn, so a cut text costs no more than a
 // short one.
 
-constexpr int GLYPH_COUNT = 95;  // ' ' to '~'
 static_assert(sizeof kFont8x8 / CHAR_H == GLYPH_COUNT);
 
 // The most rectangles a glyph's cover takes ('&': 11), and the most
 // candidates cover_glyph weighs for one ('&': 17). A glyph that needs more
 // fails to compile, since a write past an array's end is no constant
 // expression.
-constexpr int MAX_GLYPH_RECTS = 11;
 constexpr int MAX_CANDIDATES = 32;
-
-struct GlyphRects {
-    SDL_Rect rects[MAX_GLYPH_RECTS];
-    int count;
-};
 
 // The pixels of a glyph cell as one set: the glyph's bytes stacked, row y in
 // bits 8y to 8y + 7, so that pixel (x, y) is bit 8y + 7 - x.
@@ -460,7 +580,11 @@ constexpr std::array<GlyphRects, GLYPH_COUNT> cover_font(std::index_sequence<GLY
     return {cover_glyph(kFont8x8[GLYPH])...};
 }
 
+}  // namespace
+
 constexpr std::array<GlyphRects, GLYPH_COUNT> kGlyphRects = cover_font(std::make_index_sequence<GLYPH_COUNT>{});
+
+namespace {
 
 // three dots on the baseline, one pixel wide each, unlike any glyph of the
 // font, so that a cut text never reads as a whole one: rows 5 and 6 are
@@ -469,10 +593,14 @@ constexpr GlyphRects kCutSignRects = {{{1, 5, 1, 2}, {3, 5, 1, 2}, {5, 5, 1, 2}}
 
 constexpr size_t NO_CUT = std::string::npos;
 
+}  // namespace
+
 void set_color(SDL_Renderer* r, uint32_t rgb, uint8_t a)
 {
     SDL_SetRenderDrawColor(r, (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF, a);
 }
+
+namespace {
 
 void fill_rect(SDL_Renderer* r, const SDL_Rect& rect, uint32_t rgb)
 {
@@ -503,8 +631,29 @@ void draw_char(std::vector<SDL_Rect>& batch, int x, int y, char c)
 // frame to frame so that drawing text allocates nothing once it has grown.
 std::vector<SDL_Rect> g_text_batch;
 
-// Draws s, one cell per byte; cell cut_at shows the cut sign instead.
-void draw_text(SDL_Renderer* r, int x, int y, const std::string& s, uint32_t color, size_t cut_at = NO_CUT)
+}  // namespace
+
+namespace {
+
+// Returns the length of the UTF-8 sequence at s[i] when it is a whole and
+// well-formed one, else 1.
+size_t sequence_length(const std::string& s, size_t i)
+{
+    const auto lead = static_cast<unsigned char>(s[i]);
+    size_t n = 1;
+    if (lead >= 0xC2 && lead <= 0xDF) n = 2;
+    if (lead >= 0xE0 && lead <= 0xEF) n = 3;
+    if (lead >= 0xF0 && lead <= 0xF4) n = 4;
+    if (n == 1 || i + n > s.size()) return 1;
+    for (size_t k = 1; k < n; ++k) {
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
+    }
+    return n;
+}
+
+}  // namespace
+
+void draw_text(SDL_Renderer* r, int x, int y, const std::string& s, uint32_t color, size_t cut_at)
 {
     set_color(r, color, 255);
     std::vector<SDL_Rect>& batch = g_text_batch;
@@ -521,10 +670,20 @@ void draw_text(SDL_Renderer* r, int x, int y, const std::string& s, uint32_t col
     SDL_RenderFillRects(r, batch.data(), static_cast<int>(batch.size()));
 }
 
-// Draws a column's text in the cells between x and `right`: a longer text
-// shows what fits before a last cell that holds the cut sign.
-void draw_column_text(SDL_Renderer* r, int x, int right, int y, const std::string& s, uint32_t color)
+std::string screen_text(const std::string& s)
 {
+    std::string shown;
+    shown.reserve(s.size());
+    for (size_t i = 0; i < s.size(); i += sequence_length(s, i)) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        shown += c >= 0x20 && c < 0x7F ? s[i] : '?';
+    }
+    return shown;
+}
+
+void draw_column_text(SDL_Renderer* r, int x, int right, int y, const std::string& text, uint32_t color)
+{
+    const std::string s = screen_text(text);
     size_t cells = static_cast<size_t>((right - x) / CHAR_W);
     if (s.size() <= cells) {
         draw_text(r, x, y, s, color);
@@ -532,6 +691,8 @@ void draw_column_text(SDL_Renderer* r, int x, int right, int y, const std::strin
     }
     draw_text(r, x, y, s.substr(0, cells), color, cells - 1);
 }
+
+namespace {
 
 // Draws a line of text from x up to the window's right edge, whole if it
 // fits there. A longer line loses characters from the middle of its part
@@ -552,9 +713,9 @@ void draw_line(SDL_Renderer* r, int x, int y, const std::string& s, size_t from,
 
 std::string format_flags(uint16_t key_val, uint16_t spec_off)
 {
-    if (key_val && spec_off) return format_cut<FLAGS_BUF>("key=0x%X spec=0x%X", key_val, spec_off);
-    if (key_val) return format_cut<FLAGS_BUF>("key=0x%X", key_val);
-    if (spec_off) return format_cut<FLAGS_BUF>("spec=0x%X", spec_off);
+    if (key_val && spec_off) return format_text("key=0x%X spec=0x%X", key_val, spec_off);
+    if (key_val) return format_text("key=0x%X", key_val);
+    if (spec_off) return format_text("spec=0x%X", spec_off);
     return "-";
 }
 
@@ -562,12 +723,12 @@ std::string format_flags(uint16_t key_val, uint16_t spec_off)
 // shows, else the one under the mouse.
 int highlighted_row()
 {
-    return g_cursor_row >= 0 ? g_cursor_row : g_hover_row;
+    return g_editor.cursor_row >= 0 ? g_editor.cursor_row : g_editor.hover_row;
 }
 
 uint32_t row_fill(int i)
 {
-    if (i == g_selected_row) return 0x402030;
+    if (i == g_editor.selected_row) return 0x402030;
     if (i == highlighted_row()) return 0x2A3040;
     return i % 2 == 0 ? 0x14181F : 0x191D26;
 }
@@ -579,7 +740,6 @@ uint32_t row_fill(int i)
 // 11.2:1 on the odd rows', 8.8:1 on the hover fill that the cursor's row
 // takes and 9.5:1 on a waiting row's.
 constexpr SDL_Rect kCursorMarker[] = {{18, 2, 1, 10}, {19, 3, 1, 8}, {20, 4, 1, 6}, {21, 5, 1, 4}, {22, 6, 1, 2}};
-constexpr uint32_t CURSOR_MARKER_COLOR = 0xFFCC44;
 
 void draw_cursor_marker(SDL_Renderer* r, const SDL_Rect& row)
 {
@@ -592,13 +752,40 @@ void draw_cursor_marker(SDL_Renderer* r, const SDL_Rect& row)
     SDL_RenderFillRects(r, marker, static_cast<int>(std::size(marker)));
 }
 
-void draw_row(SDL_Renderer* r, int i)
+// The mark of a row whose key another row holds too: two rings side by
+// side, like links of a chain, after the key's name in the cursor marker's
+// amber. Its shape tells it from every glyph of the font, so that it reads
+// without its colour.
+constexpr uint8_t kSharedMarkBits[CHAR_H] = {0x00, 0x00, 0x66, 0x99, 0x99, 0x66, 0x00, 0x00};
+constexpr GlyphRects kSharedMarkRects = cover_glyph(kSharedMarkBits);
+
+constexpr size_t KEY_CELLS = (COL_FLAGS_X - COL_KEY_X) / CHAR_W;  // 22
+
+// Draws the key's name in the key column and, when the key is shared, the
+// mark one cell after it (in the column's last cell when the name fills
+// the column).
+void draw_key(SDL_Renderer* r, int y, const char* token, bool shared, uint32_t color)
 {
-    const EditableRow& row = g_rows[i];
+    if (!shared) {
+        draw_column_text(r, COL_KEY_X, COL_FLAGS_X, y, token, color);
+        return;
+    }
+    const size_t name_cells = std::min(strlen(token), KEY_CELLS - 2);
+    draw_column_text(r, COL_KEY_X, COL_KEY_X + CHAR_W * static_cast<int>(name_cells), y, token, color);
+    std::vector<SDL_Rect>& batch = g_text_batch;
+    batch.clear();
+    add_glyph(batch, COL_KEY_X + CHAR_W * static_cast<int>(name_cells + 1), y, kSharedMarkRects);
+    set_color(r, CURSOR_MARKER_COLOR, 255);
+    SDL_RenderFillRects(r, batch.data(), static_cast<int>(batch.size()));
+}
+
+void draw_row(SDL_Renderer* r, int i, bool shared_key)
+{
+    const EditableRow& row = g_editor.rows[i];
     SDL_Rect box = row_rect(i);
     fill_rect(r, box, row_fill(i));
-    if (i == g_cursor_row) draw_cursor_marker(r, box);
-    bool selected = i == g_selected_row;
+    if (i == g_editor.cursor_row) draw_cursor_marker(r, box);
+    bool selected = i == g_editor.selected_row;
     uint32_t text = selected ? 0xFFFF66 : row.modified ? 0x88FF88 : 0xDDDDDD;
     int y = box.y + 3;
     draw_column_text(r, COL_ACTION_X, COL_KEY_X, y, row.action, text);
@@ -608,11 +795,13 @@ void draw_row(SDL_Renderer* r, int i)
         draw_text(r, COL_KEY_X, y, "<press key... ESC=cancel>", text);
         return;
     }
-    draw_column_text(r, COL_KEY_X, COL_FLAGS_X, y, hx_keymap_sdl_key_token(row.sdl_key), text);
+    draw_key(r, y, hx_keymap_sdl_key_token(row.sdl_key), shared_key, text);
     draw_column_text(r, COL_FLAGS_X, TEXT_RIGHT, y, format_flags(row.key_val, row.spec_off), 0x8899AA);
 }
 
 constexpr int TRACK_H = BTN_Y - LIST_Y;
+
+}  // namespace
 
 // Returns the thumb's rectangle for a list of `rows` rows, more than the
 // view holds, whose first row in view is `first_row`. The thumb spans the
@@ -632,13 +821,15 @@ SDL_Rect thumb_rect(int rows, int first_row)
     return {SCROLLBAR_X, LIST_Y + top, SCROLLBAR_W, MIN_THUMB_H};
 }
 
+namespace {
+
 // The track is drawn in the odd rows' fill and the thumb in the buttons'
 // outline colour.
 void draw_scrollbar(SDL_Renderer* r)
 {
     if (row_count() <= LIST_ROWS) return;
     fill_rect(r, {SCROLLBAR_X, LIST_Y, SCROLLBAR_W, TRACK_H}, 0x191D26);
-    fill_rect(r, thumb_rect(row_count(), g_scroll_row), 0x6088C0);
+    fill_rect(r, thumb_rect(row_count(), g_editor.scroll_row), 0x6088C0);
 }
 
 void draw_button(SDL_Renderer* r, const Button& b, int mx, int my)
@@ -651,6 +842,8 @@ void draw_button(SDL_Renderer* r, const Button& b, int mx, int my)
     draw_text(r, b.x + (b.w - label_w) / 2, BTN_Y + 12, b.label, 0xFFFFFF);
 }
 
+}  // namespace
+
 void render(SDL_Renderer* r, int mx, int my)
 {
     set_color(r, 0x141820, 255);
@@ -658,27 +851,57 @@ void render(SDL_Renderer* r, int mx, int my)
     draw_text(r, 16, 14, "Halcyra - Keymap Editor", 0xFFFFFF);
     // a long path gives way in its middle, so that the end of the line
     // stays in sight
-    std::string file_line = std::string("File: ") + g_cfg_path +
-                            format_cut<TEXT_BUF>("%s   (%zu entries)", g_dirty ? "   *UNSAVED*" : "", g_rows.size());
-    draw_line(r, 16, 30, file_line, 6, 6 + strlen(g_cfg_path), g_dirty ? 0xFFCC44 : 0xAAAACC);
+    const std::string path = screen_text(g_editor.cfg_path);
+    std::string file_line =
+        "File: " + path + format_text("%s   (%zu entries)", g_editor.dirty ? "   *UNSAVED*" : "", g_editor.rows.size());
+    draw_line(r, 16, 30, file_line, 6, 6 + path.size(), g_editor.dirty ? 0xFFCC44 : 0xAAAACC);
     draw_text(r, 16, 46, "Click row -> press key. ESC cancels. Ctrl+S save, Ctrl+Q quit.", 0x99AABB);
     draw_text(r, COL_ACTION_X, 56, "ACTION", 0xFFCC44);
     draw_text(r, COL_KEY_X, 56, "KEY", 0xFFCC44);
     draw_text(r, COL_FLAGS_X, 56, "FLAGS", 0xFFCC44);
-    for (int i = g_scroll_row; i < view_end(); ++i) draw_row(r, i);
+    const std::vector<int> sharing = shared_key_counts(g_editor.rows);
+    for (int i = g_editor.scroll_row; i < view_end(); ++i) draw_row(r, i, sharing[i] > 0);
     draw_scrollbar(r);
     for (const Button& b : g_buttons) draw_button(r, b, mx, my);
     fill_rect(r, {0, 604, WIN_W, 16}, 0x202632);
-    draw_line(r, 16, 608, g_status_msg, 0, g_status_msg.size(), 0xCCCCAA);
+    const std::string status = screen_text(g_editor.status_msg);
+    draw_line(r, 16, 608, status, 0, status.size(), 0xCCCCAA);
     SDL_RenderPresent(r);
 }
 
 // ---- input ----
 
+namespace {
+
 void cancel_bind()
 {
-    g_selected_row = -1;
-    g_status_msg = "Bind cancelled.";
+    g_editor.selected_row = -1;
+    g_editor.status_msg = "Bind cancelled.";
+}
+
+// Returns the status text of a bind of row i to `token`: "Bound '%s' ->
+// %s." and, when other rows hold the key too, the first of them and how
+// many more. Where that is too long for the status bar, the two names give
+// way in their middles.
+std::string bound_text(int i, const char* token)
+{
+    const std::string& action = g_editor.rows[i].action;
+    std::string bound = format_text("Bound '%s' -> %s.", action.c_str(), token);
+    std::vector<int> sharing;
+    for (int j = 0; j < row_count(); ++j) {
+        if (j != i && g_editor.rows[j].sdl_key == g_editor.rows[i].sdl_key) sharing.push_back(j);
+    }
+    if (sharing.empty()) return bound;
+    const std::string more = sharing.size() > 1 ? format_text(" and %zu more", sharing.size() - 1) : "";
+    const std::string& other = g_editor.rows[sharing[0]].action;
+    const std::string shared = format_text(" Shared with '%s'%s.", other.c_str(), more.c_str());
+    std::string a = screen_text(action);
+    std::string b = screen_text(other);
+    if (screen_text(bound + shared).size() <= STATUS_CELLS) return bound + shared;
+    const size_t room = status_room(screen_text(bound + shared).size() - a.size() - b.size());
+    a = shorten(a, std::max<size_t>({9, room / 2, room > b.size() ? room - b.size() : 0}));
+    b = shorten(b, std::max<size_t>(9, room > a.size() ? room - a.size() : 0));
+    return format_text("Bound '%s' -> %s. Shared with '%s'%s.", a.c_str(), token, b.c_str(), more.c_str());
 }
 
 // Modifiers do not matter here: Ctrl, Alt and Shift are keys like any other.
@@ -690,37 +913,42 @@ void bind_selected_row(SDL_Keycode k)
     }
     const char* token = hx_keymap_sdl_key_token(k);
     if (strcmp(token, "?") == 0) {
-        g_status_msg = format_cut<PROMPT_BUF>("Key not representable in cfg (SDLK=%d). Press another.", k);
+        g_editor.status_msg = format_text("Key not representable in cfg (SDLK=%d). Press another.", k);
         return;
     }
-    EditableRow& row = g_rows[g_selected_row];
+    std::vector<EditableRow> before = g_editor.rows;
+    EditableRow& row = g_editor.rows[g_editor.selected_row];
+    const SDL_Keycode old_key = row.sdl_key;
     row.sdl_key = k;
     row.modified = true;
-    g_dirty = true;
-    g_status_msg = format_cut<PROMPT_BUF>("Bound '%s' -> %s.", row.action.c_str(), token);
-    g_selected_row = -1;
+    g_editor.dirty = true;
+    g_editor.status_msg = bound_text(g_editor.selected_row, token);
+    record_step(std::move(before),
+                format_text("Undone: '%s' is back on %s.", row.action.c_str(), hx_keymap_sdl_key_token(old_key)),
+                "Redone: " + g_editor.status_msg);
+    g_editor.selected_row = -1;
 }
 
 void start_waiting(int i)
 {
-    g_selected_row = i;
-    g_status_msg = format_cut<PROMPT_BUF>("Press key to bind to '%s' (ESC = cancel).", g_rows[i].action.c_str());
+    g_editor.selected_row = i;
+    g_editor.status_msg = format_text("Press key to bind to '%s' (ESC = cancel).", g_editor.rows[i].action.c_str());
 }
 
 // Returns the row the keyboard cursor shows up on: the one the mouse
 // hovers, when that is still in view, else the first row in view.
 int cursor_start_row()
 {
-    bool hover_in_view = g_hover_row >= g_scroll_row && g_hover_row < view_end();
-    return hover_in_view ? g_hover_row : g_scroll_row;
+    bool hover_in_view = g_editor.hover_row >= g_editor.scroll_row && g_editor.hover_row < view_end();
+    return hover_in_view ? g_editor.hover_row : g_editor.scroll_row;
 }
 
 // Puts the cursor on row i, or the nearest row there is, and scrolls it
 // into view.
 void show_cursor(int i)
 {
-    g_cursor_row = std::clamp(i, 0, row_count() - 1);
-    scroll_into_view(g_cursor_row);
+    g_editor.cursor_row = std::clamp(i, 0, row_count() - 1);
+    scroll_into_view(g_editor.cursor_row);
 }
 
 // The keyboard's way through the list. The paging keys move the view as
@@ -730,16 +958,16 @@ void show_cursor(int i)
 // move it and the other three start waiting on its row as a click does.
 void handle_list_key(SDL_Keycode k)
 {
-    if (g_rows.empty()) return;
-    bool shown = g_cursor_row >= 0;
-    int cursor = shown ? g_cursor_row : cursor_start_row();
+    if (g_editor.rows.empty()) return;
+    bool shown = g_editor.cursor_row >= 0;
+    int cursor = shown ? g_editor.cursor_row : cursor_start_row();
     switch (k) {
     case SDLK_PAGEUP:
-        scroll_to(g_scroll_row - LIST_ROWS);
+        scroll_to(g_editor.scroll_row - LIST_ROWS);
         show_cursor(cursor - LIST_ROWS);
         return;
     case SDLK_PAGEDOWN:
-        scroll_to(g_scroll_row + LIST_ROWS);
+        scroll_to(g_editor.scroll_row + LIST_ROWS);
         show_cursor(cursor + LIST_ROWS);
         return;
     case SDLK_HOME: show_cursor(0); return;
@@ -755,27 +983,46 @@ void handle_list_key(SDL_Keycode k)
     }
 }
 
+}  // namespace
+
+namespace {
+
+void handle_ctrl_key(SDL_Keycode k, bool shift)
+{
+    switch (k) {
+    case SDLK_s: save_edits(); return;
+    case SDLK_q: action_quit(); return;
+    case SDLK_r: action_reload(); return;
+    case SDLK_d: action_reset(); return;
+    case SDLK_z: shift ? action_redo() : action_undo(); return;
+    case SDLK_y: action_redo(); return;
+    }
+}
+
+}  // namespace
+
 void handle_key(const SDL_KeyboardEvent& key)
 {
     SDL_Keycode k = key.keysym.sym;
-    if (g_selected_row >= 0) {
+    if (g_editor.selected_row >= 0) {
         bind_selected_row(k);
         return;
     }
     if (key.keysym.mod & KMOD_CTRL) {
-        if (k == SDLK_s) action_save();
-        if (k == SDLK_q) action_quit();
+        handle_ctrl_key(k, (key.keysym.mod & KMOD_SHIFT) != 0);
         return;
     }
     // the list's keys act only while idle, since a waiting row binds them
     handle_list_key(k);
 }
 
+namespace {
+
 // Returns whether the key moves through the list while it is held: Up,
 // Down, PageUp and PageDown do, while no row waits and Ctrl is not held.
 bool follows_repeats(const SDL_KeyboardEvent& key)
 {
-    if (g_selected_row >= 0 || (key.keysym.mod & KMOD_CTRL)) return false;
+    if (g_editor.selected_row >= 0 || (key.keysym.mod & KMOD_CTRL)) return false;
     switch (key.keysym.sym) {
     case SDLK_UP:
     case SDLK_DOWN:
@@ -793,40 +1040,65 @@ bool follows_repeats(const SDL_KeyboardEvent& key)
 void handle_key_down(const SDL_KeyboardEvent& key)
 {
     if (key.repeat == 0) {
-        g_repeating_key = follows_repeats(key) ? key.keysym.sym : SDLK_UNKNOWN;
+        g_editor.repeating_key = follows_repeats(key) ? key.keysym.sym : SDLK_UNKNOWN;
         handle_key(key);
         return;
     }
-    if (key.keysym.sym == g_repeating_key && follows_repeats(key)) handle_key(key);
+    if (key.keysym.sym == g_editor.repeating_key && follows_repeats(key)) handle_key(key);
 }
+
+}  // namespace
 
 void handle_mouse_click(int mx, int my)
 {
-    for (const Button& b : g_buttons) {
-        if (in_rect(mx, my, b.x, BTN_Y, b.w, BTN_H)) {
-            b.action();
-            return;
-        }
+    const int button = button_at(mx, my);
+    if (button >= 0) {
+        g_buttons[button].action();
+        return;
     }
     int i = row_at(mx, my);
     if (i >= 0) {
         start_waiting(i);
         return;
     }
-    if (g_selected_row >= 0) cancel_bind();
+    if (g_editor.selected_row >= 0) cancel_bind();
 }
+
+namespace {
 
 // Scrolling leaves a waiting row waiting, in view or not.
 void handle_mouse_wheel(const SDL_MouseWheelEvent& wheel)
 {
     int notches_up = wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -wheel.y : wheel.y;
-    scroll_to(g_scroll_row - notches_up * WHEEL_ROWS);
+    scroll_to(g_editor.scroll_row - notches_up * WHEEL_ROWS);
 }
+
+}  // namespace
 
 void handle_event(const SDL_Event& e)
 {
+    // what a moving mouse changes on the screen, run_frame finds out
+    if (e.type != SDL_MOUSEMOTION) g_editor.frame_stale = true;
     switch (e.type) {
-    case SDL_QUIT: g_running = false; return;
+    // The window's close button asks as Quit does. SDL_QUIT comes only from
+    // SIGINT and SIGTERM (and the system's like requests), which end the
+    // editor at once: open_window tells SDL not to turn closing the window
+    // into SDL_QUIT.
+    case SDL_QUIT: g_editor.running = false; return;
+    case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) action_quit();
+        return;
+    // Of several files dropped at once, the first is opened: the editor
+    // shows one keymap.
+    case SDL_DROPBEGIN: g_editor.drop_taken = false; return;
+    case SDL_DROPFILE: {
+        const std::string path = e.drop.file;
+        SDL_free(e.drop.file);
+        if (g_editor.drop_taken) return;
+        g_editor.drop_taken = true;
+        open_file(path);
+        return;
+    }
     case SDL_KEYDOWN: handle_key_down(e.key); return;
     case SDL_MOUSEBUTTONDOWN:
         if (e.button.button == SDL_BUTTON_LEFT) handle_mouse_click(e.button.x, e.button.y);
@@ -835,32 +1107,41 @@ void handle_event(const SDL_Event& e)
     case SDL_MOUSEMOTION:
         // the mouse takes over from the keyboard cursor once it is
         // moved over the rows
-        if (row_at(e.motion.x, e.motion.y) >= 0) g_cursor_row = -1;
+        if (g_editor.cursor_row >= 0 && row_at(e.motion.x, e.motion.y) >= 0) {
+            g_editor.cursor_row = -1;
+            g_editor.frame_stale = true;
+        }
         return;
     }
 }
 
-// ---- main ----
+// ---- the program ----
 
-// Reads the arguments in order. Returns false when the usage was asked for
-// and printed, and the program has nothing more to do.
 bool read_command_line(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
+        // a path alone, as a file manager's "Open with" gives it
+        if (arg[0] != '-' && arg[0] != '\0') {
+            g_editor.cfg_path = arg;
+            continue;
+        }
         if (strncmp(arg, "--keymap=", 9) == 0) {
             // an empty path means the default, for saving as for loading
-            g_cfg_path = arg[9] != '\0' ? arg + 9 : "halcyra_keymap.cfg";
+            g_editor.cfg_path = arg[9] != '\0' ? arg + 9 : "halcyra_keymap.cfg";
             continue;
         }
         if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
             printf("Usage: %s [--keymap=path]\n", argv[0]);
             printf("Default keymap path: halcyra_keymap.cfg\n");
+            printf("A path given alone is the keymap too.\n");
             return false;
         }
     }
     return true;
 }
+
+namespace {
 
 // Returns whether SDL, finding no display, settled on a video driver that
 // shows nothing. The editor would then run unseen and never end, so that
@@ -873,25 +1154,14 @@ bool found_no_display()
     return driver != nullptr && (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0);
 }
 
-// The renderer builds some 1 MB of vertex data every frame and frees it at
-// the present, and by default glibc gives the top of the heap back to the
-// system each time and takes it again for the next frame. Keeping up to
-// 64 MB of freed memory in the process, and serving blocks of up to 32 MB
-// from it rather than from fresh mappings, lets every frame reuse the same
-// pages: with the 46 defaults under Xvfb the idle editor then makes no brk
-// call rather than some 280 a second, and takes some 30% of a core rather
-// than 65%. Other C libraries keep their own policy.
-void keep_freed_memory()
-{
-#ifdef __GLIBC__
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-#endif
-}
+}  // namespace
 
 void run_frame(SDL_Renderer* renderer)
 {
+    // Nothing on the screen changes by itself, so the editor sleeps until
+    // an event comes, unless the frame shown is not the state's yet.
     SDL_Event e;
+    if (!g_editor.frame_stale && SDL_WaitEvent(&e)) handle_event(e);
     while (SDL_PollEvent(&e)) handle_event(e);
     // The mouse is read after the events, which may have scrolled the
     // list, so that the hover is the row under the mouse in the frame
@@ -899,9 +1169,17 @@ void run_frame(SDL_Renderer* renderer)
     int mx = 0;
     int my = 0;
     SDL_GetMouseState(&mx, &my);
-    g_hover_row = row_at(mx, my);
+    const int hover_row = row_at(mx, my);
+    const int hover_button = button_at(mx, my);
+    if (hover_row != g_editor.hover_row || hover_button != g_editor.hover_button) g_editor.frame_stale = true;
+    g_editor.hover_row = hover_row;
+    g_editor.hover_button = hover_button;
+    if (!g_editor.frame_stale) return;
+    g_editor.frame_stale = false;
     render(renderer, mx, my);
 }
+
+namespace {
 
 // Starts SDL and opens the window and its renderer. On failure says which
 // step failed and returns false.
@@ -911,6 +1189,9 @@ bool open_window(SDL_Window** window, SDL_Renderer** renderer)
         fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
         return false;
     }
+    // so that SDL_QUIT comes only from signals, see handle_event
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
     if (found_no_display()) {
         fprintf(stderr, "SDL_Init failed: %s\n", "no display found (no X11 or Wayland server could be reached)");
         return false;
@@ -933,25 +1214,18 @@ bool open_window(SDL_Window** window, SDL_Renderer** renderer)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int editor_main(int argc, char** argv)
 {
     if (!read_command_line(argc, argv)) return 0;
-    keep_freed_memory();
-    // X11 gets the UTF-8 title (its em dash) only when the C library's
-    // character type is UTF-8; in the default "C" locale SDL falls back to a
-    // Latin-1 title that window managers show garbled.
-    setlocale(LC_CTYPE, "C.UTF-8");
 
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
     if (!open_window(&window, &renderer)) return 1;
-    load_rows();
+    open_rows();
 
-    // SDL turns SIGINT and SIGTERM into SDL_QUIT, so they end the loop like
-    // closing the window does
-    while (g_running) run_frame(renderer);
+    while (g_editor.running) run_frame(renderer);
 
-    if (g_dirty) fprintf(stderr, "[keymap_editor] Quit with unsaved changes.\n");
+    if (g_editor.dirty) fprintf(stderr, "[keymap_editor] Quit with unsaved changes.\n");
     SDL_DestroyRenderer(renderer);
     SDL_DestroyWindow(window);
     SDL_Quit();
