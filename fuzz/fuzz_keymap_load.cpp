@@ -1,8 +1,10 @@
 // Feeds arbitrary bytes to the config reader as a file, then checks that
 // whatever it loaded survives a save and a second load unchanged: the writer
 // must only produce lines the reader takes back. On the way, the file counts
-// as unchanged since the load, and its backup holds its bytes.
+// as unchanged since the load, and its backup holds its bytes; and the
+// lookups answer what scanning the loaded entries answers.
 #include "hx_keymap.h"
+#include "lookup_scan.h"
 
 #include <unistd.h>
 
@@ -58,6 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     hx_keymap_load(input.c_str());
     const std::vector<Loaded> first = snapshot();
+    const std::string wrong = lookup_scan::disagreement(lookup_scan::queries_of_store());
+    if (!wrong.empty()) {
+        fprintf(stderr, "%s\n", wrong.c_str());
+        abort();
+    }
     // the file is as the load found it, and its backup is its bytes
     bool changed = true;
     if (!hx_keymap_file_changed(input.c_str(), &changed) || changed) abort();

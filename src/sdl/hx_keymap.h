@@ -20,6 +20,11 @@
 // the built-in defaults first, silently, so a runtime that never loads a
 // file still gets the default keymap.
 //
+// Lookups: the four lookups answer from an index built with the store, so
+// each costs about one hash-table probe (a few nanoseconds) whatever the
+// keymap's size, and answers exactly what scanning the entries in order, as
+// each lookup describes, would.
+//
 // Diagnostics go to the standard error stream, one line each, starting
 // "hx_keymap: " (reading) or "hx_keymap_save: " (writing), unless the
 // runtime takes them with hx_keymap_set_log. Text quoted from a file, and
