@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing (scripts/deps.sh --tests), builds, and runs every
 # test: a normal build with the static checks, the same tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the co-op tests under
-# ThreadSanitizer, and the two config-file fuzzers for 30 seconds each; then
-# the Windows build (MinGW-w64, against SDL 2 built from Debian's source,
+# AddressSanitizer and UndefinedBehaviorSanitizer, the co-op tests and the
+# keymap library's threads test under ThreadSanitizer, and the two
+# config-file fuzzers for 30 seconds each; then the Windows build
+# (MinGW-w64, against SDL 2 built from Debian's source,
 # scripts/mingw_deps.sh) with its tests, install and ZIP under Wine, and the
 # same with shared libraries (DLLs).
 set -euo pipefail
@@ -28,7 +29,7 @@ build_and_test() {  # dir, extra C and C++ flags, ctest arguments...
 build_and_test build ""
 scripts/lint.sh build
 build_and_test build-asan "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-build_and_test build-tsan "-fsanitize=thread" -L coop
+build_and_test build-tsan "-fsanitize=thread" -L 'coop|threads'
 
 scripts/fuzz.sh 30
 
