@@ -14,8 +14,9 @@
 #            a consumer that links.
 #   shared:  the same sources built with BUILD_SHARED_LIBS=ON and installed:
 #            the libraries export the functions and globals of their headers
-#            and nothing else, by their plain (C) names for the keymap
-#            library, and the consumer builds against them and runs.
+#            and nothing else, not a weak symbol nor a linker marker, by
+#            their plain (C) names for the keymap library, and the consumer
+#            builds against them and runs.
 #   pkgconfig: the consumer's source built with the compiler and
 #            pkg-config alone against the installed static libraries, and
 #            run.
@@ -138,15 +139,15 @@ shared)
     >"$scratch/build.log" 2>&1 || { cat "$scratch/build.log"; fail "shared build"; }
   cmake --install "$scratch/build" --prefix "$scratch/prefix" >/dev/null
   for lib in hx_keymap hx_coop; do
-    # what the library defines for others, against what its header marks
-    # for export (template code of the standard library, weak, the
-    # linker's own section markers and AddressSanitizer's per-global
-    # markers aside); the keymap library's names are plain C names, as C
-    # programs and other languages' foreign function interfaces call them
+    # every name the library defines for others, of any kind (weak
+    # template code of the standard library and unique objects included),
+    # against what its header marks for export; the keymap library's names
+    # are plain C names, as C programs and other languages' foreign
+    # function interfaces call them
     demangle=-C
     [ "$lib" = hx_keymap ] && demangle=""
-    exported=$(nm -D $demangle --defined-only "$(installed "lib*/lib$lib.so.*.*.*")" | awk '$2 ~ /^[TDBR]$/' |
-      sed -E 's/^[^ ]+ . //; s/\(.*//' | grep -Ev '^(__bss_start|_edata|_end|__odr_asan\..*)$' | sort)
+    exported=$(nm -D $demangle --defined-only "$(installed "lib*/lib$lib.so.*.*.*")" |
+      sed -E 's/^[^ ]+ . //; s/\(.*//' | sort)
     declared=$(grep -E '^[^#/]*_API ' "$source/src/sdl/$lib.h" | sed -E 's/[[(;].*//; s/.*[ *]//' | sort)
     [ "$exported" = "$declared" ] || fail "lib$lib.so exports: $exported; its header declares: $declared"
   done
