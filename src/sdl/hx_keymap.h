@@ -68,7 +68,10 @@
 // Linking: a static library by default (its users get HX_KEYMAP_STATIC
 // defined by the CMake package or pkg-config); built with
 // BUILD_SHARED_LIBS=ON it is a shared library that exports exactly what
-// HX_KEYMAP_API marks below.
+// HX_KEYMAP_API marks below. Its code is C++: a program linked by a C
+// compiler gets the C++ runtime from the CMake package, or from
+// pkg-config --static --libs (on MinGW as static archives, so that it
+// needs no DLL of the compiler's).
 //
 // Languages: the header is C as well as C++ (C99 or later), and every
 // function has C linkage, so a C program, or another language's foreign

@@ -4,10 +4,10 @@
 #
 # Usage: check.sh CHECK BUILD_DIR SOURCE_DIR [CXX_FLAGS]
 #   tree:    cmake --install into a scratch prefix: every file in its place,
-#            the installed editor answers --help, and the consumer project
-#            (tests/install/consumer: a C++ program, and tests/c's C
-#            program) configures, builds against the prefix with
-#            find_package alone (asking for both components), and runs;
+#            the installed editor answers --help, and the consumer projects
+#            (tests/install/consumer: a C++ program; consumer_c: tests/c's
+#            C program in a project of C alone) configure, build against the
+#            prefix with find_package alone, and run;
 #            each static library links into a shared object;
 #            asking for a component that does not exist fails naming it.
 #            CXX_FLAGS are the build's, so a sanitizer build's libraries get
@@ -19,7 +19,9 @@
 #            builds against them and runs.
 #   pkgconfig: the consumer's source built with the compiler and
 #            pkg-config alone against the installed static libraries, and
-#            run.
+#            run; so is the C program, built by the C compiler with
+#            pkg-config --static, whose flags hold none of SDL's program
+#            setup (-Dmain=SDL_main, SDL2main).
 #   docs:    the installed man page renders without a warning and the
 #            desktop entry is valid and starts the installed editor.
 #   package: cpack -G DEB makes one package, halcyra-keymap-editor, that
@@ -29,9 +31,13 @@
 #            the machine of the person running the tests.
 #   windows: the Windows build (cross-built, run under Wine with nothing on
 #            WINEPATH): cmake --install puts the editor beside every DLL it
-#            loads, and cpack -G ZIP makes one ZIP of the editor, its DLLs,
-#            LICENSE.txt and README.txt, nothing for developers; the
-#            installed editor and the unpacked one answer --help.
+#            loads; the C program, built with the MinGW C compiler through
+#            the CMake package (consumer_c) and through pkg-config --static,
+#            runs from a folder holding no DLL (static libraries) or the
+#            prefix's DLLs (shared); cpack -G ZIP makes one ZIP of the
+#            editor, its DLLs, LICENSE.txt and README.txt, nothing for
+#            developers; the installed editor and the unpacked one answer
+#            --help.
 # Exits 77 (skipped) when a checking tool is missing, except under CI.
 set -euo pipefail
 
@@ -72,18 +78,30 @@ install_tree() {
   cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 }
 
-# Configures the consumer project against the prefix, with extra arguments;
-# fails showing the log when that fails.
+# Configures a consumer project of tests/install (consumer: C++, or
+# consumer_c: C alone) against the prefix, with extra arguments, into
+# $scratch/PROJECT; fails showing the log when that fails.
 configure_consumer() {
-  cmake -S "$source/tests/install/consumer" -B "$scratch/consumer" -DCMAKE_PREFIX_PATH="$scratch/prefix" \
+  local project=$1
+  shift
+  cmake -S "$source/tests/install/$project" -B "$scratch/$project" -DCMAKE_PREFIX_PATH="$scratch/prefix" \
     -DCMAKE_C_FLAGS="$cxx_flags" -DCMAKE_CXX_FLAGS="$cxx_flags" "$@" >"$scratch/configure.log" 2>&1 ||
-    { cat "$scratch/configure.log"; fail "consumer configure"; }
+    { cat "$scratch/configure.log"; fail "$project configure"; }
 }
 
-build_and_run_consumer() {
-  cmake --build "$scratch/consumer" >"$scratch/build.log" 2>&1 || { cat "$scratch/build.log"; fail "consumer build"; }
+build_consumer() {
+  cmake --build "$scratch/$1" >"$scratch/build.log" 2>&1 || { cat "$scratch/build.log"; fail "$1 build"; }
+}
+
+# Both consumers, configured, built and run (the C one writes its keymap in
+# the scratch directory).
+build_and_run_consumers() {
+  configure_consumer consumer
+  build_consumer consumer
   "$scratch/consumer/consumer" || fail "the consumer exited with $?"
-  (cd "$scratch" && "$scratch/consumer/consumer_c") || fail "the C consumer exited with $?"
+  configure_consumer consumer_c
+  build_consumer consumer_c
+  (cd "$scratch" && "$scratch/consumer_c/consumer_c") || fail "the C consumer exited with $?"
 }
 
 # The single installed file matching a pattern below the prefix.
@@ -117,11 +135,10 @@ tree)
       -Wl,--no-whole-archive || fail "lib$lib.a does not link into a shared object"
   done
 
-  configure_consumer
+  build_and_run_consumers
   found=$(sed -n 's/^HalcyraKeymap_DIR:PATH=//p' "$scratch/consumer/CMakeCache.txt")
   [ "$found" = "$(dirname "$(installed 'lib*/cmake/HalcyraKeymap/HalcyraKeymapConfig.cmake')")" ] ||
     fail "the consumer found HalcyraKeymap in '$found', not in the prefix"
-  build_and_run_consumer
 
   rm -rf "$scratch/consumer"
   ! cmake -S "$source/tests/install/consumer" -B "$scratch/consumer" -DCMAKE_PREFIX_PATH="$scratch/prefix" \
@@ -151,8 +168,7 @@ shared)
     declared=$(grep -E '^[^#/]*_API ' "$source/src/sdl/$lib.h" | sed -E 's/[[(;].*//; s/.*[ *]//' | sort)
     [ "$exported" = "$declared" ] || fail "lib$lib.so exports: $exported; its header declares: $declared"
   done
-  configure_consumer
-  build_and_run_consumer
+  build_and_run_consumers
   ;;
 pkgconfig)
   need pkg-config pkg-config
@@ -164,6 +180,15 @@ pkgconfig)
   c++ -std=c++17 $cxx_flags -o "$scratch/consumer" "$source/tests/install/consumer/main.cpp" $flags ||
     fail "the consumer does not build with pkg-config's flags: $flags"
   "$scratch/consumer" || fail "the consumer exited with $?"
+  # a C program links the static keymap library as pkg-config says for
+  # static linking, with SDL's headers and no more of SDL
+  cflags=$(pkg-config --cflags halcyra-keymap)
+  ! grep -Eq -- '-Dmain|SDL2main' <<<"$cflags $(pkg-config --static --libs halcyra-keymap)" ||
+    fail "halcyra-keymap.pc hands over SDL's program setup"
+  # shellcheck disable=SC2046,SC2086  # the flags are words
+  cc -std=c99 $cxx_flags -o "$scratch/consumer_c" "$source/tests/c/keymap_from_c.c" $cflags \
+    $(pkg-config --static --libs halcyra-keymap) || fail "the C consumer does not build with pkg-config's flags"
+  (cd "$scratch" && "$scratch/consumer_c") || fail "the C consumer exited with $?"
   ;;
 docs)
   need groff groff-base
@@ -210,6 +235,27 @@ windows)
     installed "$f" >/dev/null
   done
   expect_windows_usage "$scratch/prefix/bin/halcyra_keymap_editor.exe"
+
+  # The C program, built by the C compiler alone through the CMake package
+  # and through pkg-config --static, run from a folder of its own: linked
+  # with the static library it needs no DLL at all (no MinGW runtime, no
+  # SDL); with the DLLs it gets those of the prefix's bin beside it.
+  cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+  configure_consumer consumer_c --toolchain "$(cache CMAKE_TOOLCHAIN_FILE)" \
+    -DCMAKE_PREFIX_PATH="$scratch/prefix;$(cache CMAKE_PREFIX_PATH)"
+  build_consumer consumer_c
+  need pkg-config pkg-config
+  mkdir "$scratch/c_by_pkgconfig"
+  c_compiler=$(sed -n 's/^set(CMAKE_C_COMPILER "\(.*\)")$/\1/p' "$build"/CMakeFiles/*/CMakeCCompiler.cmake)
+  pc_dir=$(dirname "$(installed 'lib*/pkgconfig/halcyra-keymap.pc')")
+  # shellcheck disable=SC2046  # the flags are words
+  "$c_compiler" -std=c99 -o "$scratch/c_by_pkgconfig/consumer_c.exe" "$source/tests/c/keymap_from_c.c" \
+    $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --static --libs halcyra-keymap) ||
+    fail "the C consumer does not build with pkg-config's flags"
+  for dir in "$scratch/consumer_c" "$scratch/c_by_pkgconfig"; do
+    [ "$(cache BUILD_SHARED_LIBS)" = ON ] && cp "$scratch"/prefix/bin/*.dll "$dir"
+    (cd "$dir" && "$source/scripts/wine_run.sh" ./consumer_c.exe) || fail "$dir/consumer_c.exe exited with $? under Wine"
+  done
 
   cpack -G ZIP --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
     { cat "$scratch/cpack.log"; fail "cpack"; }
