@@ -17,6 +17,9 @@
 #            and nothing else, not a weak symbol nor a linker marker, by
 #            their plain (C) names for the keymap library, and the consumer
 #            builds against them and runs.
+#   libraries: built with HX_BUILD_EDITOR=OFF, no editor is built, and the
+#            install holds none of its files, but the libraries that both
+#            consumer projects build against and run with.
 #   pkgconfig: the consumer's source built with the compiler and
 #            pkg-config alone against the installed static libraries, and
 #            run; so is the C program, built by the C compiler with
@@ -168,6 +171,18 @@ shared)
     declared=$(grep -E '^[^#/]*_API ' "$source/src/sdl/$lib.h" | sed -E 's/[[(;].*//; s/.*[ *]//' | sort)
     [ "$exported" = "$declared" ] || fail "lib$lib.so exports: $exported; its header declares: $declared"
   done
+  build_and_run_consumers
+  ;;
+libraries)
+  cmake -S "$source" -B "$scratch/build" -DHX_BUILD_EDITOR=OFF -DBUILD_TESTING=OFF -DCMAKE_CXX_FLAGS="$cxx_flags" \
+    >"$scratch/configure.log" 2>&1 || { cat "$scratch/configure.log"; fail "libraries configure"; }
+  cmake --build "$scratch/build" -j "$(nproc)" >"$scratch/build.log" 2>&1 ||
+    { cat "$scratch/build.log"; fail "libraries build"; }
+  [ ! -e "$scratch/build/halcyra_keymap_editor" ] || fail "HX_BUILD_EDITOR=OFF built the editor"
+  cmake --install "$scratch/build" --prefix "$scratch/prefix" >/dev/null
+  installed=$(cd "$scratch/prefix" && find . -type f | sed 's|^\./||' | sort)
+  ! grep -E '^(bin/|share/(man|applications)/|share/doc/halcyra-keymap-editor/)' <<<"$installed" ||
+    fail "HX_BUILD_EDITOR=OFF installed the editor's files"
   build_and_run_consumers
   ;;
 pkgconfig)
