@@ -146,16 +146,15 @@ HX_COOP_API void hx_coop_key(int32_t player, uint16_t bits, bool down, bool repe
 // as a game controller. A device that is not a game controller is ignored
 // silently.
 //
-// Call it once per added device, with the `cdevice.which` of
-// SDL_CONTROLLERDEVICEADDED. SDL reports a game controller's arrival twice,
-// as SDL_JOYDEVICEADDED and as SDL_CONTROLLERDEVICEADDED, with the same
-// device index; pass one of the two, never both: the module does not look
-// for a slot that already holds the device, so a second call for it takes
-// a second slot (its events then go to two players) and logs a second
-// "-> player N", and only a second hx_coop_pad_removed for its instance id
-// frees that slot too. The controller event also comes for a joystick that
-// becomes a game controller later (a mapping added for it), which the
-// joystick event does not. Writes one of
+// Call it once per added device: with the `cdevice.which` of
+// SDL_CONTROLLERDEVICEADDED (or the `jdevice.which` of SDL_JOYDEVICEADDED,
+// which also comes for joysticks that are no game controller), never for
+// both. SDL sends both for a game controller, with the same device index,
+// and the module does not look for a slot that already holds the device: a
+// second call for it takes a second slot and logs a second "-> player N",
+// and the controller's events go to both players until hx_coop_pad_removed
+// has been called for its instance id twice.
+// Writes one of
 //   "hx_coop: controller 'NAME' -> player N"
 //   "hx_coop: controller D ignored (three players already have pads)"
 //   "hx_coop: cannot open controller D: SDL_ERROR"
