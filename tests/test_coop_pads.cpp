@@ -284,8 +284,9 @@ TEST_F(CoopPads, ARemovedControllersSlotGoesToTheNextArrival)
 
 // SDL reports a game controller's arrival twice, as a joystick and as a
 // controller, with the same device index. The module takes each call for a
-// new device: a loop that passes both gives the controller two slots, and
-// two players its events, until the instance id is removed twice.
+// new device: a loop that passes both gives the controller two slots, its
+// events going to the lower one's player, until the instance id is removed
+// twice.
 TEST_F(CoopPads, BothArrivalEventsOfOneControllerTakeTwoSlots)
 {
     const int index = attach();

@@ -151,9 +151,11 @@ HX_COOP_API void hx_coop_key(int32_t player, uint16_t bits, bool down, bool repe
 // which also comes for joysticks that are no game controller), never for
 // both. SDL sends both for a game controller, with the same device index,
 // and the module does not look for a slot that already holds the device: a
-// second call for it takes a second slot and logs a second "-> player N",
-// and the controller's events go to both players until hx_coop_pad_removed
-// has been called for its instance id twice.
+// second call for it takes a second slot and logs a second "-> player N".
+// The controller's events go to the lower slot's player alone, and the
+// other slot stays taken: a first hx_coop_pad_removed for its instance id
+// frees the lower slot (the events then go to the other), a second the
+// other.
 // Writes one of
 //   "hx_coop: controller 'NAME' -> player N"
 //   "hx_coop: controller D ignored (three players already have pads)"
