@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 
 scripts/deps.sh --tests
 
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}  # JOBS=N limits the builds and the tests to N at once
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS=halt_on_error=1
@@ -36,7 +36,7 @@ scripts/fuzz.sh 30
 # Windows: the libraries, the editor and their in-process tests, cross-built
 # and run under Wine, in a Wine prefix of its own beside the cached SDL;
 # static libraries as a Windows user builds them, then DLLs.
-prefixes=$(scripts/mingw_deps.sh --tests)
+prefixes=$(scripts/mingw_deps.sh -j "$jobs" --tests)
 export WINEPREFIX=${XDG_CACHE_HOME:-$HOME/.cache}/halcyra/wine64 WINEDEBUG=-all
 export WINEPATH="${prefixes%%;*}/bin;/usr/x86_64-w64-mingw32/lib"  # SDL2.dll, libwinpthread-1.dll
 /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
