@@ -33,12 +33,13 @@
 #            for developers, and whose editor, unpacked, answers --help. It is not installed here: this may be
 #            the machine of the person running the tests.
 #   windows: the Windows build (cross-built, run under Wine with nothing on
-#            WINEPATH): cmake --install puts the editor beside every DLL it
-#            loads; the C program, built with the MinGW C compiler through
+#            WINEPATH): cmake --install puts the editor, with its icon,
+#            version information and manifest, beside every DLL it loads,
+#            and the licences of those in licenses; the C program, built with the MinGW C compiler through
 #            the CMake package (consumer_c) and through pkg-config --static,
 #            runs from a folder holding no DLL (static libraries) or the
 #            prefix's DLLs (shared); cpack -G ZIP makes one ZIP of the
-#            editor, its DLLs, LICENSE.txt and README.txt, nothing for
+#            editor, its DLLs, their licences, LICENSE.txt and README.txt, nothing for
 #            developers; the installed editor and the unpacked one answer
 #            --help.
 # Exits 77 (skipped) when a checking tool is missing, except under CI.
@@ -245,11 +246,27 @@ package)
   ;;
 windows)
   unset WINEPATH  # every DLL must be found beside the editor
+  windows_files=(bin/halcyra_keymap_editor.exe bin/SDL2.dll bin/libwinpthread-1.dll LICENSE.txt README.txt
+                 licenses/SDL2.txt licenses/mingw-w64.txt)
   install_tree
-  for f in bin/halcyra_keymap_editor.exe bin/SDL2.dll bin/libwinpthread-1.dll LICENSE.txt README.txt; do
+  for f in "${windows_files[@]}"; do
     installed "$f" >/dev/null
   done
   expect_windows_usage "$scratch/prefix/bin/halcyra_keymap_editor.exe"
+  grep -q 'Sam Lantinga' "$scratch/prefix/licenses/SDL2.txt" || fail "licenses/SDL2.txt is not SDL's licence"
+  grep -q 'winpthreads' "$scratch/prefix/licenses/mingw-w64.txt" || fail "licenses/mingw-w64.txt lacks winpthreads"
+  # the editor's resources: an icon, version information (UTF-16 strings)
+  # and a manifest, per-monitor DPI aware, with UTF-8 as its code page
+  exe=$scratch/prefix/bin/halcyra_keymap_editor.exe
+  need x86_64-w64-mingw32-windres binutils-mingw-w64-x86-64
+  x86_64-w64-mingw32-windres -i "$exe" -O rc | grep -q 'RT_GROUP_ICON' || fail "the editor has no icon"
+  strings -el "$exe" | grep -qxF 'Halcyra keymap editor' || fail "the editor has no version information"
+  strings -el "$exe" | grep -qxF "$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")" ||
+    fail "the editor's version information lacks the project's version"
+  for setting in '<dpiAwareness xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">PerMonitorV2' \
+                 '<activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/WindowsSettings">UTF-8'; do
+    grep -aqF "$setting" "$exe" || fail "the editor's manifest lacks $setting"
+  done
 
   # The C program, built by the C compiler alone through the CMake package
   # and through pkg-config --static, run from a folder of its own: linked
@@ -281,7 +298,7 @@ windows)
   top=("$scratch"/unpacked/*)
   [ ${#top[@]} -eq 1 ] || fail "the ZIP holds more than one folder: ${top[*]}"
   contents=$(cd "${top[0]}" && find . -type f | sed 's|^\./||' | sort)
-  for f in bin/halcyra_keymap_editor.exe bin/SDL2.dll bin/libwinpthread-1.dll LICENSE.txt README.txt; do
+  for f in "${windows_files[@]}"; do
     grep -qxF "$f" <<<"$contents" || fail "the ZIP lacks $f; it has: $contents"
   done
   ! grep -E '\.(a|h|cmake|pc)$' <<<"$contents" || fail "the ZIP holds files for developers"
