@@ -36,23 +36,15 @@ Seen use_store(int first)
     Seen seen;
     for (int i = 0; i < 5; ++i) {
         switch ((first + i) % 5) {
-        case 0:
-            seen.found = hx_keymap_lookup_sdl('s', &seen.value, &seen.offset);
-            break;
+        case 0: seen.found = hx_keymap_lookup_sdl('s', &seen.value, &seen.offset); break;
         case 1: {
             const char* action = hx_keymap_action_of_bit(0x0020);
             seen.of_bit = action ? action : "<null>";
             break;
         }
-        case 2:
-            seen.of_key = hx_keymap_sdl_to_action(SDLK_F12);
-            break;
-        case 3:
-            seen.of_name = hx_keymap_action_to_sdl("ESC");
-            break;
-        case 4:
-            hx_keymap_entries(&seen.entries);
-            break;
+        case 2: seen.of_key = hx_keymap_sdl_to_action(SDLK_F12); break;
+        case 3: seen.of_name = hx_keymap_action_to_sdl("ESC"); break;
+        case 4: hx_keymap_entries(&seen.entries); break;
         }
     }
     seen.token = hx_keymap_sdl_key_token('a' + first);
