@@ -217,12 +217,13 @@ uint64_t name_hash(std::string_view name)
 }
 
 // A slot of the name table: the low 32 bits of a name's hash, so that a
-// probe compares the names themselves only when these agree, and the name's
-// place in the store's names plus one (0: an empty slot). A load holds at
-// most HX_KEYMAP_MAX_FILE / 4 names, well within 32 bits.
+// probe compares the names themselves only when these agree, and the place
+// of the first entry named so plus one (0: an empty slot), which gives the
+// store's copy of the name and, to hx_keymap_action_to_sdl, the name's key.
+// A load holds at most HX_KEYMAP_MAX_FILE / 4 entries, well within 32 bits.
 struct NameSlot {
     uint32_t hash;
-    uint32_t name;
+    uint32_t entry;
 };
 
 // A table of names: open addressing with linear probing over a power-of-two
@@ -231,14 +232,14 @@ struct NameTable {
     std::vector<NameSlot> slots = std::vector<NameSlot>(64);
 };
 
-// The slot holding `name` (whose hash is `hash`) among `names`, or the empty
+// The slot holding `name` (whose hash is `hash`) for `entries`, or the empty
 // slot where it would go.
-size_t name_slot(const NameTable& t, const std::deque<std::string>& names, uint32_t hash, std::string_view name)
+size_t name_slot(const NameTable& t, const std::vector<KeyMapEntry>& entries, uint32_t hash, std::string_view name)
 {
     const size_t mask = t.slots.size() - 1;
     size_t i = hash & mask;
-    for (; t.slots[i].name != 0; i = (i + 1) & mask) {
-        if (t.slots[i].hash == hash && names[t.slots[i].name - 1] == name) break;
+    for (; t.slots[i].entry != 0; i = (i + 1) & mask) {
+        if (t.slots[i].hash == hash && entries[t.slots[i].entry - 1].action == name) break;
     }
     return i;
 }
@@ -249,31 +250,31 @@ void grow_name_table(NameTable& t)
     old.swap(t.slots);
     const size_t mask = t.slots.size() - 1;
     for (const NameSlot& slot : old) {
-        if (slot.name == 0) continue;
+        if (slot.entry == 0) continue;
         size_t i = slot.hash & mask;
-        while (t.slots[i].name != 0) i = (i + 1) & mask;
+        while (t.slots[i].entry != 0) i = (i + 1) & mask;
         t.slots[i] = slot;
     }
 }
 
-// A store being built: its entries, its names, the table that finds them,
-// and the key of each name's first entry. Each load starts from a small
-// table, so a small load after a large one takes a small one.
+// A store being built: its entries, its names, and the table that finds
+// them. Each load starts from a small table, so a small load after a large
+// one takes a small one.
 struct StoreBuilder {
     std::vector<KeyMapEntry> entries;
     std::deque<std::string> names;
     NameTable name_table;
-    std::vector<SDL_Keycode> first_key_of_name;  // by place in names
 };
 
-// The store's copy of `name`, made now if it holds none yet.
+// The store's copy of `name`, made now if it holds none yet; then the entry
+// about to be appended is the first with it.
 const char* intern(StoreBuilder& b, std::string_view name)
 {
     const auto hash = static_cast<uint32_t>(name_hash(name));
-    const size_t i = name_slot(b.name_table, b.names, hash, name);
-    if (b.name_table.slots[i].name != 0) return b.names[b.name_table.slots[i].name - 1].c_str();
+    const size_t i = name_slot(b.name_table, b.entries, hash, name);
+    if (b.name_table.slots[i].entry != 0) return b.entries[b.name_table.slots[i].entry - 1].action;
     b.names.emplace_back(name);
-    b.name_table.slots[i] = {hash, static_cast<uint32_t>(b.names.size())};
+    b.name_table.slots[i] = {hash, static_cast<uint32_t>(b.entries.size() + 1)};
     if (2 * b.names.size() > b.name_table.slots.size()) grow_name_table(b.name_table);
     return b.names.back().c_str();
 }
@@ -281,9 +282,7 @@ const char* intern(StoreBuilder& b, std::string_view name)
 // Appends `entry` with its action name `name`, interned.
 void add_entry(StoreBuilder& b, KeyMapEntry entry, std::string_view name)
 {
-    const size_t names_before = b.names.size();
     entry.action = intern(b, name);
-    if (b.names.size() != names_before) b.first_key_of_name.push_back(entry.sdl_key);
     b.entries.push_back(entry);
 }
 
@@ -292,10 +291,11 @@ void add_entry(StoreBuilder& b, KeyMapEntry entry, std::string_view name)
 // The lookups answer from tables built with the store rather than scanning
 // it: a runtime polls its keys every frame, and a scan took 53 ns against
 // the 46 defaults and 264 ns against a 300-line keymap. A probe here takes
-// 3.7 to 4.0 ns at 46, 300 and 100,000 entries, where a
-// std::unordered_map<int, int> takes 3.0 to 3.8 ns and a flat array 0.8 ns
+// 2.9 to 3.0 ns at 46, 300 and 100,000 entries, where a
+// std::unordered_map<int, int> takes 2.8 to 3.3 ns and a flat array 0.5 ns
 // (bench/bench_keymap.cpp, lookup/map/array); building them adds no
-// measurable time to a 300-line load.
+// measurable time to a 300-line load, nor memory at its peak (the name
+// table, kept from the load, finds a name's first entry).
 //
 // A slot of a table by keycode or by button word: the value, the place of
 // the first entry holding it plus one (0: an empty slot), and, by keycode,
@@ -376,7 +376,6 @@ struct StoreIndex {
     ValueTable by_key;
     ValueTable by_bit;
     NameTable by_name;
-    std::vector<SDL_Keycode> first_key_of_name;
 };
 StoreIndex g_index;
 
@@ -403,7 +402,6 @@ StoreIndex build_index(StoreBuilder& b)
         if (e.spec_off == 0) claim_value(index.by_bit, e.key_val, i, multiplier, &slot);
     }
     index.by_name = std::move(b.name_table);
-    index.first_key_of_name = std::move(b.first_key_of_name);
     return index;
 }
 
@@ -1333,7 +1331,7 @@ SDL_Keycode hx_keymap_action_to_sdl(const char* action)
     fill_safely();
     const std::string_view name = action;
     const NameTable& names = g_index.by_name;
-    const size_t i = name_slot(names, g_strings, static_cast<uint32_t>(name_hash(name)), name);
-    if (names.slots[i].name != 0) return g_index.first_key_of_name[names.slots[i].name - 1];
+    const size_t i = name_slot(names, g_map, static_cast<uint32_t>(name_hash(name)), name);
+    if (names.slots[i].entry != 0) return g_map[names.slots[i].entry - 1].sdl_key;
     return parse_sdl_key(action);
 }
