@@ -16,6 +16,10 @@
 //                       characters: each within 2x the time and the peak
 //                       memory of as many ordinary names
 //
+//   lookup/N, map/N, array/N  hx_keymap_lookup_sdl, a std::unordered_map
+//                       and a flat array over a store of N entries: the
+//                       lookup within 2x the map (see "lookups" below)
+//
 // Every file fits in 16 MiB. Each figure is the min and the median of the
 // samples; a ratio is taken of mins and of medians. Peak memory is the
 // growth of the resident set of a fresh child process over one load (this
@@ -36,9 +40,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -335,22 +341,116 @@ void BM_Names(benchmark::State& state)
 }
 BENCHMARK(BM_Names)->DenseRange(0, 5)->MinTime(1.0)->Unit(benchmark::kMillisecond);
 
-void BM_LookupSdlDefaults(benchmark::State& state)
+// ---- lookups ---------------------------------------------------------------
+
+// hx_keymap_lookup_sdl against what a runtime could build itself from the
+// same store: a std::unordered_map<int, int> from key to its merged values,
+// and a flat array indexed by the key (SDL's keycodes are characters below
+// 128 or a scancode below 512 with bit 30 set), at 46 entries (the
+// defaults), 300 (a big keymap) and 100,000. Each asks for the same 16
+// keys in turn, most bound and some not.
+//   lookup/N      the library
+//   map/N         the std::unordered_map
+//   array/N       the flat array
+// Target: lookup within 2x map at every size.
+constexpr SDL_Keycode kAskedKeys[16] = {SDLK_CAPSLOCK, 's',       SDLK_LEFT, SDLK_F1,     SDLK_SPACE, 'e',
+                                        SDLK_KP_8,     SDLK_F12,  'q',       SDLK_PAGEUP, '1',        SDLK_RCTRL,
+                                        SDLK_F13,      SDLK_HOME, 'z',       SDLK_RETURN};
+
+// Fills the store with `entries` entries: the defaults, or a keymap of
+// that many lines binding the defaults' keys and more over and over.
+void fill_store(size_t entries)
 {
     hx_keymap_set_log(no_log, nullptr);
-    hx_keymap_load_defaults();
+    if (entries == 46) {
+        hx_keymap_load_defaults();
+    } else {
+        static const char* const kKeys[] = {"LEFT", "RIGHT", "UP", "DOWN",     "TAB",   "SPACE", "RETURN", "e", "s",
+                                            "d",    "f",     "q",  "LCTRL",    "RCTRL", "F1",    "F10",    "1", "KP_8",
+                                            "HOME", "PGUP",  "p",  "CAPSLOCK", "F12",   "x",     "m",      "a"};
+        const BenchFile file = write_file([entries](size_t i, std::string& out) {
+            if (i >= entries) return false;
+            char buf[64];
+            snprintf(buf, sizeof buf, "A%zu %s key=0x%X%s\n", i, kKeys[i % std::size(kKeys)], 1u << (i % 16),
+                     i % 5 == 0 ? " spec=0x9189" : "");
+            out = buf;
+            return true;
+        });
+        hx_keymap_load(file.path.c_str());
+        unlink(file.path.c_str());
+    }
     hx_keymap_set_log(nullptr, nullptr);
-    // the last default row's key: the lookup scans every entry
-    const SDL_Keycode keys[] = {SDLK_CAPSLOCK, 's', SDLK_LEFT, SDLK_F1};
+    size_t count = 0;
+    hx_keymap_entries(&count);
+    if (count != entries) abort();
+}
+
+// ns per lookup, by kind and store size, for the summary
+std::map<std::pair<std::string, int64_t>, double> g_lookup_ns;
+
+// Runs `ask` for every iteration of `state`, recording the time per call.
+template <typename Ask>
+void time_lookups(benchmark::State& state, const char* kind, Ask ask)
+{
     size_t i = 0;
-    for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    for (auto _ : state) ask(kAskedKeys[i++ & 15]);
+    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    g_lookup_ns[{kind, state.range(0)}] = ns / static_cast<double>(state.iterations());
+}
+
+void BM_LookupSdl(benchmark::State& state)
+{
+    fill_store(static_cast<size_t>(state.range(0)));
+    time_lookups(state, "lookup", [](SDL_Keycode key) {
         uint16_t value = 0;
         uint16_t offset = 0;
-        benchmark::DoNotOptimize(hx_keymap_lookup_sdl(keys[i++ & 3], &value, &offset));
+        benchmark::DoNotOptimize(hx_keymap_lookup_sdl(key, &value, &offset));
         benchmark::DoNotOptimize(value + offset);
-    }
+    });
 }
-BENCHMARK(BM_LookupSdlDefaults);
+BENCHMARK(BM_LookupSdl)->Name("lookup")->Arg(46)->Arg(300)->Arg(100000);
+
+// The key's merged values packed into an int, as the library merges them.
+int packed_values(SDL_Keycode key)
+{
+    uint16_t value = 0;
+    uint16_t offset = 0;
+    hx_keymap_lookup_sdl(key, &value, &offset);
+    return value << 16 | offset;
+}
+
+void BM_LookupMap(benchmark::State& state)
+{
+    fill_store(static_cast<size_t>(state.range(0)));
+    std::unordered_map<int, int> map;
+    size_t count = 0;
+    const KeyMapEntry* entries = hx_keymap_entries(&count);
+    for (size_t i = 0; i < count; ++i) map.emplace(entries[i].sdl_key, packed_values(entries[i].sdl_key));
+    time_lookups(state, "map", [&map](SDL_Keycode key) {
+        const auto found = map.find(key);
+        benchmark::DoNotOptimize(found == map.end() ? 0 : found->second);
+    });
+}
+BENCHMARK(BM_LookupMap)->Name("map")->Arg(46)->Arg(300)->Arg(100000);
+
+constexpr size_t ARRAY_KEYS = 128 + 512;
+
+size_t array_index(SDL_Keycode key)
+{
+    return (key & SDLK_SCANCODE_MASK) ? 128 + (key & 511) : key & 127;
+}
+
+void BM_LookupArray(benchmark::State& state)
+{
+    fill_store(static_cast<size_t>(state.range(0)));
+    std::vector<int> array(ARRAY_KEYS, -1);
+    size_t count = 0;
+    const KeyMapEntry* entries = hx_keymap_entries(&count);
+    for (size_t i = 0; i < count; ++i) array[array_index(entries[i].sdl_key)] = packed_values(entries[i].sdl_key);
+    time_lookups(state, "array", [&array](SDL_Keycode key) { benchmark::DoNotOptimize(array[array_index(key)]); });
+}
+BENCHMARK(BM_LookupArray)->Name("array")->Arg(46)->Arg(300)->Arg(100000);
 
 // ---- peak memory --------------------------------------------------------
 
@@ -449,8 +549,22 @@ void print_ratio_line(const char* name, const Samples& s, double target)
            load.median, load.min / floor.min, load.median / floor.median, target);
 }
 
+void print_lookup_summary()
+{
+    printf("\nhx_keymap_lookup_sdl against a std::unordered_map<int, int> and a flat array, ns a lookup\n");
+    for (const int64_t size : {46, 300, 100000}) {
+        const double lookup = g_lookup_ns[{"lookup", size}];
+        const double map = g_lookup_ns[{"map", size}];
+        const double array = g_lookup_ns[{"array", size}];
+        if (lookup == 0 || map == 0) continue;
+        printf("%6lld entries: lookup %6.2f  map %6.2f  array %6.2f  lookup/map %.2fx  (target 2x)\n",
+               static_cast<long long>(size), lookup, map, array, lookup / map);
+    }
+}
+
 void print_summary()
 {
+    print_lookup_summary();
     printf("\nload against the fgets floor, ms (min / median)\n");
     printf("%-28s %21s %21s %16s\n", "", "floor", "load", "ratio");
     const std::pair<const char*, double> targets[] = {

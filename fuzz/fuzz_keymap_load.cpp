@@ -1,9 +1,11 @@
 // Feeds arbitrary bytes to the config reader as a file, then checks that
 // whatever it loaded survives a save and a second load unchanged: the writer
 // must only produce lines the reader takes back. On the way, the file counts
-// as unchanged since the load, and its backup holds its bytes; and a file
-// read as UTF-16 or UTF-32 gives action names of valid UTF-8.
+// as unchanged since the load, and its backup holds its bytes; a file read
+// as UTF-16 or UTF-32 gives action names of valid UTF-8; and the lookups
+// answer what scanning the loaded entries answers.
 #include "hx_keymap.h"
+#include "lookup_scan.h"
 
 #include <unistd.h>
 
@@ -84,6 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (const Loaded& e : first) {
             if (!valid_utf8(e.action)) abort();
         }
+    }
+    const std::string wrong = lookup_scan::disagreement(lookup_scan::queries_of_store());
+    if (!wrong.empty()) {
+        fprintf(stderr, "%s\n", wrong.c_str());
+        abort();
     }
     // the file is as the load found it, and its backup is its bytes
     bool changed = true;

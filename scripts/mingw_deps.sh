@@ -7,19 +7,36 @@
 # cache directory, named by its Debian version, and reused while that
 # version stays the same.
 #
-# Usage: mingw_deps.sh [--tests]   prints the prefixes (SDL's, and with
-#                         --tests GoogleTest's), separated by ';', ready for
-#                         CMAKE_PREFIX_PATH; progress goes to stderr.
+# Usage: mingw_deps.sh [-j N] [--tests]
+#                         prints the prefixes (SDL's, and with --tests
+#                         GoogleTest's), separated by ';', ready for
+#                         CMAKE_PREFIX_PATH; progress goes to stderr. The
+#                         builds run N jobs at once (default: $JOBS, or
+#                         else every core).
 set -euo pipefail
-case ${1:-} in
-'') tests=false ;;
---tests) tests=true ;;
-*) echo "usage: $0 [--tests]" >&2; exit 2 ;;
-esac
+usage() {
+  echo "usage: $0 [-j N] [--tests]" >&2
+  exit 2
+}
+tests=false
+jobs=${JOBS:-$(nproc)}
+while [ $# -gt 0 ]; do
+  case $1 in
+  --tests) tests=true ;;
+  -j)
+    [ $# -ge 2 ] || usage
+    jobs=$2
+    shift
+    ;;
+  -j*) jobs=${1#-j} ;;
+  *) usage ;;
+  esac
+  shift
+done
+[[ $jobs =~ ^[1-9][0-9]*$ ]] || usage
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 toolchain=$source_dir/cmake/mingw-w64-x86_64.cmake
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/halcyra/mingw-w64
-jobs=$(nproc)
 
 # Configures, builds and installs the CMake project in $1 into $2, then
 # marks $2 complete; arguments after $2 go to the configure step.

@@ -99,17 +99,17 @@ Evs feed(const SDL_Event& e, int32_t max = 2)
     return Evs(out, out + std::max(n, 0));
 }
 
-// Hands every queued SDL event to the module as the runtime's event loop
-// does: device arrivals and removals to their calls, the rest to
-// hx_coop_pad_events.
+// Hands every queued SDL event to the module as the header tells the
+// runtime's event loop to: game-controller arrivals and removals to their
+// calls, the rest to hx_coop_pad_events.
 Evs run_event_loop()
 {
     Evs got;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         switch (e.type) {
-        case SDL_JOYDEVICEADDED: hx_coop_pad_added(e.jdevice.which); break;
-        case SDL_JOYDEVICEREMOVED: hx_coop_pad_removed(e.jdevice.which); break;
+        case SDL_CONTROLLERDEVICEADDED: hx_coop_pad_added(e.cdevice.which); break;
+        case SDL_CONTROLLERDEVICEREMOVED: hx_coop_pad_removed(e.cdevice.which); break;
         default: {
             HXCoopPadEv out[2];
             const int32_t n = hx_coop_pad_events(&e, out, 2);
@@ -280,6 +280,46 @@ TEST_F(CoopPads, ARemovedControllersSlotGoesToTheNextArrival)
     EXPECT_EQ(feed(button_event(fourth, SDL_CONTROLLER_BUTTON_B, true)), Evs({{0, 0x4000, true}}));
     EXPECT_EQ(feed(button_event(second, SDL_CONTROLLER_BUTTON_B, true)), Evs({{1, 0x4000, true}}));
     EXPECT_EQ(feed(button_event(third, SDL_CONTROLLER_BUTTON_B, true)), Evs({{2, 0x4000, true}}));
+}
+
+// SDL reports a game controller's arrival twice, as a joystick and as a
+// controller, with the same device index. The module takes each call for a
+// new device: a loop that passes both gives the controller two slots, its
+// events going to the lower one's player, until the instance id is removed
+// twice.
+TEST_F(CoopPads, BothArrivalEventsOfOneControllerTakeTwoSlots)
+{
+    const int index = attach();
+    const SDL_JoystickID id = attached_.back();
+    std::vector<int> joystick_added, controller_added;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        if (e.type == SDL_JOYDEVICEADDED) joystick_added.push_back(e.jdevice.which);
+        if (e.type == SDL_CONTROLLERDEVICEADDED) controller_added.push_back(e.cdevice.which);
+    }
+    ASSERT_EQ(joystick_added, std::vector<int>{index});
+    ASSERT_EQ(controller_added, std::vector<int>{index});
+
+    EXPECT_EQ(added_message(joystick_added[0]), player_message(1));
+    EXPECT_EQ(added_message(controller_added[0]), player_message(2));
+    EXPECT_EQ(feed(button_event(id, SDL_CONTROLLER_BUTTON_A, true)), Evs({{0, 0x8000, true}}));
+    EXPECT_EQ(removed_message(id), "hx_coop: player 1's controller removed\n");
+    EXPECT_EQ(feed(button_event(id, SDL_CONTROLLER_BUTTON_A, true)), Evs({{1, 0x8000, true}}));
+    EXPECT_EQ(removed_message(id), "hx_coop: player 2's controller removed\n");
+    EXPECT_EQ(feed(button_event(id, SDL_CONTROLLER_BUTTON_A, true)), Evs{});
+}
+
+// The arrival events the header names give one slot per controller, and
+// none to a joystick that is no game controller (SDL sends it no
+// controller event).
+TEST_F(CoopPads, ControllerArrivalEventsGiveOneSlotEach)
+{
+    attach(SDL_JOYSTICK_TYPE_UNKNOWN);
+    attach();
+    attach();
+    testing::internal::CaptureStderr();
+    run_event_loop();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), player_message(1) + player_message(2));
 }
 
 TEST_F(CoopPads, ADeviceThatIsNoGameControllerIsIgnoredSilently)

@@ -1,5 +1,6 @@
 // Key tokens and the runtime's four lookups, against the defaults and
 // against files that bind one key several times.
+#include "lookup_scan.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <mutex>
+#include <random>
 #include <thread>
 
 using namespace keymap_test;
@@ -289,6 +291,55 @@ TEST(KeymapActionToSdl, ActionNamesAreCaseSensitive)
     EXPECT_EQ(hx_keymap_action_to_sdl("LEFT"), SDLK_LEFT);
     EXPECT_EQ(hx_keymap_action_to_sdl("Jump"), SDLK_SPACE);
     EXPECT_EQ(hx_keymap_action_to_sdl("JUMP"), 0);
+}
+
+// The lookups answer from an index built with the store; they must answer
+// exactly what scanning the entries in order answers, for every store. A
+// name no entry has reads as a key token.
+SDL_Keycode token_key(const char* name)
+{
+    return key_of_token(name);
+}
+
+TEST(KeymapLookupIndex, AgreesWithScansOverTheFixtures)
+{
+    reset_to_defaults();
+    EXPECT_EQ(lookup_scan::disagreement(lookup_scan::queries_of_store(), token_key), "") << "the defaults";
+    for (const auto& file : std::filesystem::directory_iterator(HX_KEYMAP_FIXTURES "/reader")) {
+        if (file.path().extension() != ".cfg") continue;
+        load(file.path().string());
+        EXPECT_EQ(lookup_scan::disagreement(lookup_scan::queries_of_store(), token_key), "") << file.path();
+    }
+}
+
+// Random keymaps, small and large, that bind keys, words and names many
+// times over with and without values: each merge and first-match rule is
+// met.
+TEST(KeymapLookupIndex, AgreesWithScansOverRandomStores)
+{
+    std::mt19937 random(20261218);
+    const char* const names[] = {"Jump", "jump", "Fire", "LEFT", "ESC", "a", "A", "p1_up", "KP_8", "x"};
+    const uint16_t values[] = {0, 0, 0, 0x0001, 0x0020, 0x0800, 0x8000, 0xFFFF, 0x916C, 0x9189};
+    TempDir dir;
+    for (const size_t lines : {1, 2, 5, 46, 300, 3000}) {
+        for (int round = 0; round < 4; ++round) {
+            std::string text;
+            for (size_t i = 0; i < lines; ++i) {
+                const std::string name = random() % 4 == 0 ? "N" + std::to_string(random() % (lines + 1))
+                                                           : names[random() % std::size(names)];
+                const KeyName& k = kKeyNames[random() % std::size(kKeyNames)];
+                const std::string key =
+                    random() % 3 == 0 ? std::string(1, static_cast<char>('a' + random() % 26)) : k.name;
+                text += name + " " + key + " key=" + std::to_string(values[random() % std::size(values)]) +
+                        " spec=" + std::to_string(values[random() % std::size(values)]) + "\n";
+            }
+            write_file(dir.file("k.cfg"), text);
+            ASSERT_EQ(load(dir.file("k.cfg")).entries.size(), lines);
+            lookup_scan::Queries q = lookup_scan::queries_of_store();
+            for (int i = 0; i < 64; ++i) q.bits.push_back(static_cast<uint16_t>(random()));
+            ASSERT_EQ(lookup_scan::disagreement(q, token_key), "") << lines << " lines, round " << round;
+        }
+    }
 }
 
 }  // namespace

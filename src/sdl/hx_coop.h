@@ -142,18 +142,30 @@ HX_COOP_API void hx_coop_clear_held();
 // held word only. Any other player, or `bits` 0, changes nothing.
 HX_COOP_API void hx_coop_key(int32_t player, uint16_t bits, bool down, bool repeat);
 
-// Gives the joystick device `device_index` (as SDL's device-added events
-// carry it) the lowest free slot and opens it as a game controller. Call it
-// once per added device. A device that is not a game controller is ignored
-// silently. Writes one of
+// Gives the joystick device `device_index` the lowest free slot and opens it
+// as a game controller. A device that is not a game controller is ignored
+// silently.
+//
+// Call it once per added device: with the `cdevice.which` of
+// SDL_CONTROLLERDEVICEADDED (or the `jdevice.which` of SDL_JOYDEVICEADDED,
+// which also comes for joysticks that are no game controller), never for
+// both. SDL sends both for a game controller, with the same device index,
+// and the module does not look for a slot that already holds the device: a
+// second call for it takes a second slot and logs a second "-> player N".
+// The controller's events go to the lower slot's player alone, and the
+// other slot stays taken: a first hx_coop_pad_removed for its instance id
+// frees the lower slot (the events then go to the other), a second the
+// other.
+// Writes one of
 //   "hx_coop: controller 'NAME' -> player N"
 //   "hx_coop: controller D ignored (three players already have pads)"
 //   "hx_coop: cannot open controller D: SDL_ERROR"
 // where the last two leave every slot as it was and the controller closed.
 HX_COOP_API void hx_coop_pad_added(int32_t device_index);
 
-// Closes the controller with joystick instance id `instance_id` (as SDL's
-// device-removed events carry it) and frees its slot, with
+// Closes the controller with joystick instance id `instance_id` (the
+// `cdevice.which` of SDL_CONTROLLERDEVICEREMOVED) and frees its slot (the
+// lowest, where two hold it), with
 // "hx_coop: player N's controller removed". What it held is forgotten
 // without release events. An id that no slot holds is ignored silently.
 HX_COOP_API void hx_coop_pad_removed(int32_t instance_id);

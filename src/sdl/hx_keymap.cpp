@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <random>
 #include <string>
 #include <string_view>
@@ -134,7 +136,8 @@ constexpr NamedKey kNamedKeys[] = {
 
 // The store: the entries in load order, and the action names they point at,
 // each kept once. A deque never moves its elements as it grows, so the
-// entries' pointers stay valid until the store is replaced.
+// entries' pointers stay valid until the store is replaced. g_index (below)
+// is built with them.
 std::vector<KeyMapEntry> g_map;
 std::deque<std::string> g_strings;
 
@@ -195,7 +198,7 @@ void sip_absorb(SipState& s, uint64_t word)
 
 uint64_t name_hash(std::string_view name)
 {
-    static const HashKey key = draw_hash_key();
+    static const HashKey key = draw_hash_key();  // thread-safe: lookups hash names on any thread
     SipState s{key[0] ^ 0x736f6d6570736575, key[1] ^ 0x646f72616e646f6d, key[0] ^ 0x6c7967656e657261,
                key[1] ^ 0x7465646279746573};
     const size_t whole = name.size() / 8 * 8;
@@ -214,51 +217,65 @@ uint64_t name_hash(std::string_view name)
 }
 
 // A slot of the name table: the low 32 bits of a name's hash, so that a
-// probe compares the names themselves only when these agree, and the name's
-// place in the store's names plus one (0: an empty slot). A load holds at
-// most HX_KEYMAP_MAX_FILE / 4 names, well within 32 bits.
+// probe compares the names themselves only when these agree, and the place
+// of the first entry named so plus one (0: an empty slot), which gives the
+// store's copy of the name and, to hx_keymap_action_to_sdl, the name's key.
+// A load holds at most HX_KEYMAP_MAX_FILE / 4 entries, well within 32 bits.
 struct NameSlot {
     uint32_t hash;
-    uint32_t name;
+    uint32_t entry;
 };
 
-// A store being built, and the table that finds the names it already holds:
-// open addressing with linear probing over a power-of-two table kept at
-// most half full. The table lives only as long as the load, so a small load
-// after a large one starts from a small table.
-struct StoreBuilder {
-    std::vector<KeyMapEntry> entries;
-    std::deque<std::string> names;
+// A table of names: open addressing with linear probing over a power-of-two
+// table kept at most half full.
+struct NameTable {
     std::vector<NameSlot> slots = std::vector<NameSlot>(64);
 };
 
-void grow_name_table(StoreBuilder& b)
+// The slot holding `name` (whose hash is `hash`) for `entries`, or the empty
+// slot where it would go.
+size_t name_slot(const NameTable& t, const std::vector<KeyMapEntry>& entries, uint32_t hash, std::string_view name)
 {
-    std::vector<NameSlot> old(b.slots.size() * 2);
-    old.swap(b.slots);
-    const size_t mask = b.slots.size() - 1;
+    const size_t mask = t.slots.size() - 1;
+    size_t i = hash & mask;
+    for (; t.slots[i].entry != 0; i = (i + 1) & mask) {
+        if (t.slots[i].hash == hash && entries[t.slots[i].entry - 1].action == name) break;
+    }
+    return i;
+}
+
+void grow_name_table(NameTable& t)
+{
+    std::vector<NameSlot> old(t.slots.size() * 2);
+    old.swap(t.slots);
+    const size_t mask = t.slots.size() - 1;
     for (const NameSlot& slot : old) {
-        if (slot.name == 0) continue;
+        if (slot.entry == 0) continue;
         size_t i = slot.hash & mask;
-        while (b.slots[i].name != 0) i = (i + 1) & mask;
-        b.slots[i] = slot;
+        while (t.slots[i].entry != 0) i = (i + 1) & mask;
+        t.slots[i] = slot;
     }
 }
 
-// The store's copy of `name`, made now if it holds none yet.
+// A store being built: its entries, its names, and the table that finds
+// them. Each load starts from a small table, so a small load after a large
+// one takes a small one.
+struct StoreBuilder {
+    std::vector<KeyMapEntry> entries;
+    std::deque<std::string> names;
+    NameTable name_table;
+};
+
+// The store's copy of `name`, made now if it holds none yet; then the entry
+// about to be appended is the first with it.
 const char* intern(StoreBuilder& b, std::string_view name)
 {
     const auto hash = static_cast<uint32_t>(name_hash(name));
-    const size_t mask = b.slots.size() - 1;
-    size_t i = hash & mask;
-    for (; b.slots[i].name != 0; i = (i + 1) & mask) {
-        if (b.slots[i].hash != hash) continue;
-        const std::string& held = b.names[b.slots[i].name - 1];
-        if (held == name) return held.c_str();
-    }
+    const size_t i = name_slot(b.name_table, b.entries, hash, name);
+    if (b.name_table.slots[i].entry != 0) return b.entries[b.name_table.slots[i].entry - 1].action;
     b.names.emplace_back(name);
-    b.slots[i] = {hash, static_cast<uint32_t>(b.names.size())};
-    if (2 * b.names.size() > b.slots.size()) grow_name_table(b);
+    b.name_table.slots[i] = {hash, static_cast<uint32_t>(b.entries.size() + 1)};
+    if (2 * b.names.size() > b.name_table.slots.size()) grow_name_table(b.name_table);
     return b.names.back().c_str();
 }
 
@@ -269,11 +286,133 @@ void add_entry(StoreBuilder& b, KeyMapEntry entry, std::string_view name)
     b.entries.push_back(entry);
 }
 
+// ---- the store's index ----------------------------------------------------
+
+// The lookups answer from tables built with the store rather than scanning
+// it: a runtime polls its keys every frame, and a scan took 53 ns against
+// the 46 defaults and 264 ns against a 300-line keymap. A probe here takes
+// 2.9 to 3.0 ns at 46, 300 and 100,000 entries, where a
+// std::unordered_map<int, int> takes 2.8 to 3.3 ns and a flat array 0.5 ns
+// (bench/bench_keymap.cpp, lookup/map/array); building them adds no
+// measurable time to a 300-line load, nor memory at its peak (the name
+// table, kept from the load, finds a name's first entry).
+//
+// A slot of a table by keycode or by button word: the value, the place of
+// the first entry holding it plus one (0: an empty slot), and, by keycode,
+// the key's values merged over all its entries in store order.
+struct ValueSlot {
+    uint32_t value;
+    uint32_t entry;
+    uint16_t key_val;
+    uint16_t spec_off;
+};
+
+// Open addressing with linear probing over a power-of-two table kept at most
+// half full. A slot's home is the top bits of the value times an odd
+// multiplier drawn once per process (multiply-shift hashing), so that no
+// file made in advance can steer its keys into one run of slots.
+struct ValueTable {
+    std::vector<ValueSlot> slots;
+    size_t used = 0;
+    int shift = 64;  // 64 - log2(slots.size())
+};
+
+uint64_t value_multiplier()
+{
+    static const uint64_t multiplier = name_hash("keycode and button-word tables") | 1;
+    return multiplier;
+}
+
+size_t value_home(const ValueTable& t, uint32_t value, uint64_t multiplier)
+{
+    return static_cast<size_t>((value * multiplier) >> t.shift);
+}
+
+// The slot holding `value`, or the empty slot where it would go; the table
+// must have slots.
+size_t value_slot(const ValueTable& t, uint32_t value, uint64_t multiplier)
+{
+    const size_t mask = t.slots.size() - 1;
+    size_t i = value_home(t, value, multiplier);
+    while (t.slots[i].entry != 0 && t.slots[i].value != value) i = (i + 1) & mask;
+    return i;
+}
+
+void grow_value_table(ValueTable& t, uint64_t multiplier)
+{
+    std::vector<ValueSlot> old(t.slots.empty() ? 16 : t.slots.size() * 2);
+    old.swap(t.slots);
+    t.shift = 64;
+    for (size_t n = t.slots.size(); n > 1; n /= 2) --t.shift;
+    for (const ValueSlot& slot : old) {
+        if (slot.entry != 0) t.slots[value_slot(t, slot.value, multiplier)] = slot;
+    }
+}
+
+// The slot for `value`, claimed for the entry at `place` if none held it.
+// Returns whether it was claimed.
+bool claim_value(ValueTable& t, uint32_t value, size_t place, uint64_t multiplier, ValueSlot** slot)
+{
+    if (2 * (t.used + 1) > t.slots.size()) grow_value_table(t, multiplier);
+    *slot = &t.slots[value_slot(t, value, multiplier)];
+    if ((*slot)->entry != 0) return false;
+    **slot = {value, static_cast<uint32_t>(place + 1), 0, 0};
+    ++t.used;
+    return true;
+}
+
+// The slot holding `value`, or null.
+const ValueSlot* find_value(const ValueTable& t, uint32_t value)
+{
+    if (t.used == 0) return nullptr;
+    const ValueSlot& slot = t.slots[value_slot(t, value, value_multiplier())];
+    return slot.entry != 0 ? &slot : nullptr;
+}
+
+// What the lookups read besides the entries: by key (hx_keymap_lookup_sdl,
+// hx_keymap_sdl_to_action), by the button word of entries without an
+// offset (hx_keymap_action_of_bit), and by name (hx_keymap_action_to_sdl).
+struct StoreIndex {
+    ValueTable by_key;
+    ValueTable by_bit;
+    NameTable by_name;
+};
+StoreIndex g_index;
+
+// Whether the store has been filled, which the lookups read before they
+// touch it, so that their first fill can run on any thread (fill_if_empty).
+std::atomic<bool> g_filled{false};
+
+StoreIndex build_index(StoreBuilder& b)
+{
+    const uint64_t multiplier = value_multiplier();
+    StoreIndex index;
+    for (size_t i = 0; i < b.entries.size(); ++i) {
+        const KeyMapEntry& e = b.entries[i];
+        ValueSlot* slot = nullptr;
+        // the first entry of a key gives both values, later ones overwrite
+        // with non-zero values only
+        if (claim_value(index.by_key, static_cast<uint32_t>(e.sdl_key), i, multiplier, &slot)) {
+            slot->key_val = e.key_val;
+            slot->spec_off = e.spec_off;
+        } else {
+            if (e.key_val != 0) slot->key_val = e.key_val;
+            if (e.spec_off != 0) slot->spec_off = e.spec_off;
+        }
+        if (e.spec_off == 0) claim_value(index.by_bit, e.key_val, i, multiplier, &slot);
+    }
+    index.by_name = std::move(b.name_table);
+    return index;
+}
+
 // Makes `b` the store, freeing the one it replaces.
 void publish(StoreBuilder& b)
 {
+    StoreIndex index = build_index(b);
     g_map = std::move(b.entries);
     g_strings = std::move(b.names);
+    g_index = std::move(index);
+    g_filled.store(true, std::memory_order_release);
 }
 
 void load_defaults()
@@ -283,9 +422,15 @@ void load_defaults()
     publish(b);
 }
 
+// Fills a store never filled with the defaults. Lookups on several threads
+// may get here at once: one fills, the others wait for it, and none reads
+// the store before it is whole.
 void fill_if_empty()
 {
-    if (g_map.empty()) load_defaults();
+    if (g_filled.load(std::memory_order_acquire)) return;
+    static std::mutex filling;
+    const std::lock_guard<std::mutex> lock(filling);
+    if (!g_filled.load(std::memory_order_relaxed)) load_defaults();
 }
 
 // ---- key tokens ---------------------------------------------------------
@@ -1184,6 +1329,7 @@ constexpr char kSaveOutOfMemory[] = "hx_keymap_save: out of memory\n";
 // defaults find no memory.
 void fill_safely() noexcept
 {
+    if (g_filled.load(std::memory_order_acquire)) return;  // at once, as every lookup but the first
     guarded(false, kReadOutOfMemory, [] {
         fill_if_empty();
         return true;
@@ -1294,49 +1440,33 @@ bool hx_keymap_file_changed(const char* path, bool* changed)
 bool hx_keymap_lookup_sdl(SDL_Keycode key, uint16_t* out_key_val, uint16_t* out_spec_off)
 {
     fill_safely();
-    bool found = false;
-    uint16_t value = 0;
-    uint16_t offset = 0;
-    for (const KeyMapEntry& e : g_map) {
-        if (e.sdl_key != key) continue;
-        if (!found) {
-            found = true;
-            value = e.key_val;
-            offset = e.spec_off;
-            continue;
-        }
-        if (e.key_val != 0) value = e.key_val;
-        if (e.spec_off != 0) offset = e.spec_off;
-    }
-    if (out_key_val) *out_key_val = value;
-    if (out_spec_off) *out_spec_off = offset;
-    return found;
+    const ValueSlot* slot = find_value(g_index.by_key, static_cast<uint32_t>(key));
+    if (out_key_val) *out_key_val = slot ? slot->key_val : 0;
+    if (out_spec_off) *out_spec_off = slot ? slot->spec_off : 0;
+    return slot != nullptr;
 }
 
 const char* hx_keymap_action_of_bit(uint16_t bit)
 {
     fill_safely();
-    for (const KeyMapEntry& e : g_map) {
-        if (e.key_val == bit && e.spec_off == 0) return e.action;
-    }
-    return nullptr;
+    const ValueSlot* slot = find_value(g_index.by_bit, bit);
+    return slot ? g_map[slot->entry - 1].action : nullptr;
 }
 
 const char* hx_keymap_sdl_to_action(SDL_Keycode key)
 {
     fill_safely();
-    for (const KeyMapEntry& e : g_map) {
-        if (e.sdl_key == key) return e.action;
-    }
-    return nullptr;
+    const ValueSlot* slot = find_value(g_index.by_key, static_cast<uint32_t>(key));
+    return slot ? g_map[slot->entry - 1].action : nullptr;
 }
 
 SDL_Keycode hx_keymap_action_to_sdl(const char* action)
 {
     if (!action) return 0;
     fill_safely();
-    for (const KeyMapEntry& e : g_map) {
-        if (strcmp(e.action, action) == 0) return e.sdl_key;
-    }
+    const std::string_view name = action;
+    const NameTable& names = g_index.by_name;
+    const size_t i = name_slot(names, g_map, static_cast<uint32_t>(name_hash(name)), name);
+    if (names.slots[i].entry != 0) return g_map[names.slots[i].entry - 1].sdl_key;
     return parse_sdl_key(action);
 }

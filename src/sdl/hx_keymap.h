@@ -7,10 +7,21 @@
 // fills it from the built-in defaults or from the config file, writes the
 // config file, and answers the runtime's lookups.
 //
-// Threads: the store has no lock; use it from one thread at a time. A
-// thread may load it and hand it to another, which then reads it after a
-// synchronisation such as joining the loading thread. Only the token buffer
-// of hx_keymap_sdl_key_token is per thread.
+// Threads: the read-only calls (hx_keymap_entries, the four lookups,
+// hx_keymap_sdl_key_token, hx_keymap_load_report) may run on any number of
+// threads at once, on a store never loaded too: the first of them fills it
+// with the defaults, once, while the others wait. Every other call
+// (hx_keymap_load, hx_keymap_load_defaults, hx_keymap_save,
+// hx_keymap_backup, hx_keymap_backup_loaded, hx_keymap_file_changed,
+// hx_keymap_set_log) must not overlap any call of the library on another
+// thread: it must happen before or after them, as joining a thread or
+// taking a mutex both sides take makes it. So a runtime that reloads the
+// keymap while its game thread looks keys up keeps the lookups out while
+// the load runs (loads on the game thread between frames, or holds a
+// std::shared_mutex around both: shared for the lookups, exclusive for the
+// load), and after the load drops every action name and entry array it got
+// before, which the load freed (see Lifetime). Only the token buffer of
+// hx_keymap_sdl_key_token is per thread.
 //
 // Lifetime: every pointer the store hands out (the entry array, action
 // names) stays valid until the next hx_keymap_load or
@@ -19,6 +30,11 @@
 // Lazy fill: hx_keymap_entries and the four lookups fill an empty store with
 // the built-in defaults first, silently, so a runtime that never loads a
 // file still gets the default keymap.
+//
+// Lookups: the four lookups answer from an index built with the store, so
+// each costs about one hash-table probe (a few nanoseconds) whatever the
+// keymap's size, and answers exactly what scanning the entries in order, as
+// each lookup describes, would.
 //
 // Diagnostics go to the standard error stream, one line each, starting
 // "hx_keymap: " (reading) or "hx_keymap_save: " (writing), unless the
@@ -62,7 +78,10 @@
 // Linking: a static library by default (its users get HX_KEYMAP_STATIC
 // defined by the CMake package or pkg-config); built with
 // BUILD_SHARED_LIBS=ON it is a shared library that exports exactly what
-// HX_KEYMAP_API marks below.
+// HX_KEYMAP_API marks below. Its code is C++: a program linked by a C
+// compiler gets the C++ runtime from the CMake package, or from
+// pkg-config --static --libs (on MinGW as static archives, so that it
+// needs no DLL of the compiler's).
 //
 // Languages: the header is C as well as C++ (C99 or later), and every
 // function has C linkage, so a C program, or another language's foreign

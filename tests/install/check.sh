@@ -4,21 +4,27 @@
 #
 # Usage: check.sh CHECK BUILD_DIR SOURCE_DIR [CXX_FLAGS]
 #   tree:    cmake --install into a scratch prefix: every file in its place,
-#            the installed editor answers --help, and the consumer project
-#            (tests/install/consumer: a C++ program, and tests/c's C
-#            program) configures, builds against the prefix with
-#            find_package alone (asking for both components), and runs;
+#            the installed editor answers --help, and the consumer projects
+#            (tests/install/consumer: a C++ program; consumer_c: tests/c's
+#            C program in a project of C alone) configure, build against the
+#            prefix with find_package alone, and run;
 #            each static library links into a shared object;
 #            asking for a component that does not exist fails naming it.
 #            CXX_FLAGS are the build's, so a sanitizer build's libraries get
 #            a consumer that links.
 #   shared:  the same sources built with BUILD_SHARED_LIBS=ON and installed:
 #            the libraries export the functions and globals of their headers
-#            and nothing else, by their plain (C) names for the keymap
-#            library, and the consumer builds against them and runs.
+#            and nothing else, not a weak symbol nor a linker marker, by
+#            their plain (C) names for the keymap library, and the consumer
+#            builds against them and runs.
+#   libraries: built with HX_BUILD_EDITOR=OFF, no editor is built, and the
+#            install holds none of its files, but the libraries that both
+#            consumer projects build against and run with.
 #   pkgconfig: the consumer's source built with the compiler and
 #            pkg-config alone against the installed static libraries, and
-#            run.
+#            run; so is the C program, built by the C compiler with
+#            pkg-config --static, whose flags hold none of SDL's program
+#            setup (-Dmain=SDL_main, SDL2main).
 #   docs:    the installed man page renders without a warning and the
 #            desktop entry is valid and starts the installed editor.
 #   package: cpack -G DEB makes one package, halcyra-keymap-editor, that
@@ -27,10 +33,15 @@
 #            for developers, and whose editor, unpacked, answers --help. It is not installed here: this may be
 #            the machine of the person running the tests.
 #   windows: the Windows build (cross-built, run under Wine with nothing on
-#            WINEPATH): cmake --install puts the editor beside every DLL it
-#            loads, and cpack -G ZIP makes one ZIP of the editor, its DLLs,
-#            LICENSE.txt and README.txt, nothing for developers; the
-#            installed editor and the unpacked one answer --help.
+#            WINEPATH): cmake --install puts the editor, with its icon,
+#            version information and manifest, beside every DLL it loads,
+#            and the licences of those in licenses; the C program, built with the MinGW C compiler through
+#            the CMake package (consumer_c) and through pkg-config --static,
+#            runs from a folder holding no DLL (static libraries) or the
+#            prefix's DLLs (shared); cpack -G ZIP makes one ZIP of the
+#            editor, its DLLs, their licences, LICENSE.txt and README.txt, nothing for
+#            developers; the installed editor and the unpacked one answer
+#            --help.
 # Exits 77 (skipped) when a checking tool is missing, except under CI.
 set -euo pipefail
 
@@ -71,18 +82,30 @@ install_tree() {
   cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 }
 
-# Configures the consumer project against the prefix, with extra arguments;
-# fails showing the log when that fails.
+# Configures a consumer project of tests/install (consumer: C++, or
+# consumer_c: C alone) against the prefix, with extra arguments, into
+# $scratch/PROJECT; fails showing the log when that fails.
 configure_consumer() {
-  cmake -S "$source/tests/install/consumer" -B "$scratch/consumer" -DCMAKE_PREFIX_PATH="$scratch/prefix" \
+  local project=$1
+  shift
+  cmake -S "$source/tests/install/$project" -B "$scratch/$project" -DCMAKE_PREFIX_PATH="$scratch/prefix" \
     -DCMAKE_C_FLAGS="$cxx_flags" -DCMAKE_CXX_FLAGS="$cxx_flags" "$@" >"$scratch/configure.log" 2>&1 ||
-    { cat "$scratch/configure.log"; fail "consumer configure"; }
+    { cat "$scratch/configure.log"; fail "$project configure"; }
 }
 
-build_and_run_consumer() {
-  cmake --build "$scratch/consumer" >"$scratch/build.log" 2>&1 || { cat "$scratch/build.log"; fail "consumer build"; }
+build_consumer() {
+  cmake --build "$scratch/$1" >"$scratch/build.log" 2>&1 || { cat "$scratch/build.log"; fail "$1 build"; }
+}
+
+# Both consumers, configured, built and run (the C one writes its keymap in
+# the scratch directory).
+build_and_run_consumers() {
+  configure_consumer consumer
+  build_consumer consumer
   "$scratch/consumer/consumer" || fail "the consumer exited with $?"
-  (cd "$scratch" && "$scratch/consumer/consumer_c") || fail "the C consumer exited with $?"
+  configure_consumer consumer_c
+  build_consumer consumer_c
+  (cd "$scratch" && "$scratch/consumer_c/consumer_c") || fail "the C consumer exited with $?"
 }
 
 # The single installed file matching a pattern below the prefix.
@@ -116,11 +139,10 @@ tree)
       -Wl,--no-whole-archive || fail "lib$lib.a does not link into a shared object"
   done
 
-  configure_consumer
+  build_and_run_consumers
   found=$(sed -n 's/^HalcyraKeymap_DIR:PATH=//p' "$scratch/consumer/CMakeCache.txt")
   [ "$found" = "$(dirname "$(installed 'lib*/cmake/HalcyraKeymap/HalcyraKeymapConfig.cmake')")" ] ||
     fail "the consumer found HalcyraKeymap in '$found', not in the prefix"
-  build_and_run_consumer
 
   rm -rf "$scratch/consumer"
   ! cmake -S "$source/tests/install/consumer" -B "$scratch/consumer" -DCMAKE_PREFIX_PATH="$scratch/prefix" \
@@ -138,20 +160,31 @@ shared)
     >"$scratch/build.log" 2>&1 || { cat "$scratch/build.log"; fail "shared build"; }
   cmake --install "$scratch/build" --prefix "$scratch/prefix" >/dev/null
   for lib in hx_keymap hx_coop; do
-    # what the library defines for others, against what its header marks
-    # for export (template code of the standard library, weak, the
-    # linker's own section markers and AddressSanitizer's per-global
-    # markers aside); the keymap library's names are plain C names, as C
-    # programs and other languages' foreign function interfaces call them
+    # every name the library defines for others, of any kind (weak
+    # template code of the standard library and unique objects included),
+    # against what its header marks for export; the keymap library's names
+    # are plain C names, as C programs and other languages' foreign
+    # function interfaces call them
     demangle=-C
     [ "$lib" = hx_keymap ] && demangle=""
-    exported=$(nm -D $demangle --defined-only "$(installed "lib*/lib$lib.so.*.*.*")" | awk '$2 ~ /^[TDBR]$/' |
-      sed -E 's/^[^ ]+ . //; s/\(.*//' | grep -Ev '^(__bss_start|_edata|_end|__odr_asan\..*)$' | sort)
+    exported=$(nm -D $demangle --defined-only "$(installed "lib*/lib$lib.so.*.*.*")" |
+      sed -E 's/^[^ ]+ . //; s/\(.*//' | sort)
     declared=$(grep -E '^[^#/]*_API ' "$source/src/sdl/$lib.h" | sed -E 's/[[(;].*//; s/.*[ *]//' | sort)
     [ "$exported" = "$declared" ] || fail "lib$lib.so exports: $exported; its header declares: $declared"
   done
-  configure_consumer
-  build_and_run_consumer
+  build_and_run_consumers
+  ;;
+libraries)
+  cmake -S "$source" -B "$scratch/build" -DHX_BUILD_EDITOR=OFF -DBUILD_TESTING=OFF -DCMAKE_CXX_FLAGS="$cxx_flags" \
+    >"$scratch/configure.log" 2>&1 || { cat "$scratch/configure.log"; fail "libraries configure"; }
+  cmake --build "$scratch/build" -j "$(nproc)" >"$scratch/build.log" 2>&1 ||
+    { cat "$scratch/build.log"; fail "libraries build"; }
+  [ ! -e "$scratch/build/halcyra_keymap_editor" ] || fail "HX_BUILD_EDITOR=OFF built the editor"
+  cmake --install "$scratch/build" --prefix "$scratch/prefix" >/dev/null
+  installed=$(cd "$scratch/prefix" && find . -type f | sed 's|^\./||' | sort)
+  ! grep -E '^(bin/|share/(man|applications)/|share/doc/halcyra-keymap-editor/)' <<<"$installed" ||
+    fail "HX_BUILD_EDITOR=OFF installed the editor's files"
+  build_and_run_consumers
   ;;
 pkgconfig)
   need pkg-config pkg-config
@@ -163,6 +196,15 @@ pkgconfig)
   c++ -std=c++17 $cxx_flags -o "$scratch/consumer" "$source/tests/install/consumer/main.cpp" $flags ||
     fail "the consumer does not build with pkg-config's flags: $flags"
   "$scratch/consumer" || fail "the consumer exited with $?"
+  # a C program links the static keymap library as pkg-config says for
+  # static linking, with SDL's headers and no more of SDL
+  cflags=$(pkg-config --cflags halcyra-keymap)
+  ! grep -Eq -- '-Dmain|SDL2main' <<<"$cflags $(pkg-config --static --libs halcyra-keymap)" ||
+    fail "halcyra-keymap.pc hands over SDL's program setup"
+  # shellcheck disable=SC2046,SC2086  # the flags are words
+  cc -std=c99 $cxx_flags -o "$scratch/consumer_c" "$source/tests/c/keymap_from_c.c" $cflags \
+    $(pkg-config --static --libs halcyra-keymap) || fail "the C consumer does not build with pkg-config's flags"
+  (cd "$scratch" && "$scratch/consumer_c") || fail "the C consumer exited with $?"
   ;;
 docs)
   need groff groff-base
@@ -205,11 +247,48 @@ package)
   ;;
 windows)
   unset WINEPATH  # every DLL must be found beside the editor
+  windows_files=(bin/halcyra_keymap_editor.exe bin/SDL2.dll bin/libwinpthread-1.dll LICENSE.txt README.txt
+                 licenses/SDL2.txt licenses/mingw-w64.txt)
   install_tree
-  for f in bin/halcyra_keymap_editor.exe bin/SDL2.dll bin/libwinpthread-1.dll LICENSE.txt README.txt; do
+  for f in "${windows_files[@]}"; do
     installed "$f" >/dev/null
   done
   expect_windows_usage "$scratch/prefix/bin/halcyra_keymap_editor.exe"
+  grep -q 'Sam Lantinga' "$scratch/prefix/licenses/SDL2.txt" || fail "licenses/SDL2.txt is not SDL's licence"
+  grep -q 'winpthreads' "$scratch/prefix/licenses/mingw-w64.txt" || fail "licenses/mingw-w64.txt lacks winpthreads"
+  # the editor's resources: an icon, version information (UTF-16 strings)
+  # and a manifest, per-monitor DPI aware, with UTF-8 as its code page
+  exe=$scratch/prefix/bin/halcyra_keymap_editor.exe
+  need x86_64-w64-mingw32-windres binutils-mingw-w64-x86-64
+  x86_64-w64-mingw32-windres -i "$exe" -O rc | grep -q 'RT_GROUP_ICON' || fail "the editor has no icon"
+  strings -el "$exe" | grep -qxF 'Halcyra keymap editor' || fail "the editor has no version information"
+  strings -el "$exe" | grep -qxF "$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")" ||
+    fail "the editor's version information lacks the project's version"
+  for setting in '<dpiAwareness xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">PerMonitorV2' \
+                 '<activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/WindowsSettings">UTF-8'; do
+    grep -aqF "$setting" "$exe" || fail "the editor's manifest lacks $setting"
+  done
+
+  # The C program, built by the C compiler alone through the CMake package
+  # and through pkg-config --static, run from a folder of its own: linked
+  # with the static library it needs no DLL at all (no MinGW runtime, no
+  # SDL); with the DLLs it gets those of the prefix's bin beside it.
+  cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+  configure_consumer consumer_c --toolchain "$(cache CMAKE_TOOLCHAIN_FILE)" \
+    -DCMAKE_PREFIX_PATH="$scratch/prefix;$(cache CMAKE_PREFIX_PATH)"
+  build_consumer consumer_c
+  need pkg-config pkg-config
+  mkdir "$scratch/c_by_pkgconfig"
+  c_compiler=$(sed -n 's/^set(CMAKE_C_COMPILER "\(.*\)")$/\1/p' "$build"/CMakeFiles/*/CMakeCCompiler.cmake)
+  pc_dir=$(dirname "$(installed 'lib*/pkgconfig/halcyra-keymap.pc')")
+  # shellcheck disable=SC2046  # the flags are words
+  "$c_compiler" -std=c99 -o "$scratch/c_by_pkgconfig/consumer_c.exe" "$source/tests/c/keymap_from_c.c" \
+    $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --static --libs halcyra-keymap) ||
+    fail "the C consumer does not build with pkg-config's flags"
+  for dir in "$scratch/consumer_c" "$scratch/c_by_pkgconfig"; do
+    [ "$(cache BUILD_SHARED_LIBS)" = ON ] && cp "$scratch"/prefix/bin/*.dll "$dir"
+    (cd "$dir" && "$source/scripts/wine_run.sh" ./consumer_c.exe) || fail "$dir/consumer_c.exe exited with $? under Wine"
+  done
 
   cpack -G ZIP --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
     { cat "$scratch/cpack.log"; fail "cpack"; }
@@ -220,7 +299,7 @@ windows)
   top=("$scratch"/unpacked/*)
   [ ${#top[@]} -eq 1 ] || fail "the ZIP holds more than one folder: ${top[*]}"
   contents=$(cd "${top[0]}" && find . -type f | sed 's|^\./||' | sort)
-  for f in bin/halcyra_keymap_editor.exe bin/SDL2.dll bin/libwinpthread-1.dll LICENSE.txt README.txt; do
+  for f in "${windows_files[@]}"; do
     grep -qxF "$f" <<<"$contents" || fail "the ZIP lacks $f; it has: $contents"
   done
   ! grep -E '\.(a|h|cmake|pc)$' <<<"$contents" || fail "the ZIP holds files for developers"
