@@ -284,7 +284,8 @@ TEST(KeymapWriter, MissingDirectoryCannotBeOpened)
     const std::string path = dir.file("nowhere/k.cfg");
     const KeyMapEntry one[] = {{"A", 'a', 1, 0}};
     bool ok = true;
-    EXPECT_EQ(save(path.c_str(), one, 1, &ok), "hx_keymap_save: cannot open '" + path + "' for writing\n");
+    EXPECT_EQ(save(path.c_str(), one, 1, &ok), "hx_keymap_save: '" + path + "': " + std::strerror(ENOENT) +
+                                                   "\nhx_keymap_save: cannot open '" + path + "' for writing\n");
     EXPECT_FALSE(ok);
     EXPECT_TRUE(dir.names().empty());
 }
@@ -297,11 +298,10 @@ TEST(KeymapWriter, DirectoryAsPathIsLeftAlone)
     write_file(path + "/inner.cfg", "IN i\n");
     const KeyMapEntry one[] = {{"A", 'a', 1, 0}};
     bool ok = true;
-    const std::vector<std::string> err = split_lines(save(path.c_str(), one, 1, &ok));
+    EXPECT_EQ(save(path.c_str(), one, 1, &ok), "hx_keymap_save: '" + path +
+                                                   "': not a regular file\nhx_keymap_save: cannot open '" + path +
+                                                   "' for writing\n");
     EXPECT_FALSE(ok);
-    ASSERT_EQ(err.size(), 1u);
-    EXPECT_EQ(err[0].rfind("hx_keymap_save: ", 0), 0u) << err[0];
-    EXPECT_NE(err[0].find(path), std::string::npos) << err[0];
     EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(path)));
     EXPECT_EQ(read_file(path + "/inner.cfg"), "IN i\n");
     EXPECT_EQ(dir.names(), std::set<std::string>{"sub"});
@@ -560,7 +560,8 @@ TEST(KeymapWriter, ReadOnlyFileInWritableDirectoryIsLeftAlone)
     ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
     if (!r.not_run.empty()) GTEST_SKIP() << "cannot drop privileges here: " << r.not_run;
     ASSERT_TRUE(r.ok) << r.how;
-    EXPECT_EQ(r.payload, "false|hx_keymap_save: cannot open '" + path + "' for writing\n");
+    EXPECT_EQ(r.payload, "false|hx_keymap_save: '" + path + "': " + std::strerror(EACCES) +
+                             "\nhx_keymap_save: cannot open '" + path + "' for writing\n");
     EXPECT_EQ(read_file(path), old);
     EXPECT_EQ(dir.names(), std::set<std::string>{"k.cfg"});
 #endif

@@ -87,13 +87,24 @@ int g_scroll_row = 0;   // the first row in view; only scroll_to changes it
 int g_cursor_row = -1;  // the keyboard cursor's row, -1 while it is hidden
 // the held key whose repeats move through the list, SDLK_UNKNOWN for none
 SDL_Keycode g_repeating_key = SDLK_UNKNOWN;
-// The file's last load dropped something of it (lines skipped, read in part,
-// UTF-16 or UTF-32 text) or found a save into it cut short, so the first
-// Save keeps the old file as NAME.bak.
-bool g_backup_due = false;
-// A Save found the file changed on disk since it was loaded or saved and
-// wrote nothing; the next Save writes, keeping the changed file as NAME.bak.
-bool g_overwrite_armed = false;
+// The editor's file as the editor last read or wrote it, so that a Save
+// never replaces bytes the editor did not take in without keeping them as
+// a numbered backup (NAME.bak, NAME.bak.1, ...).
+struct FileSession {
+    uint64_t bytes = 0;  // how many bytes, and their digest (hx_keymap_file_changed)
+    uint64_t digest = 0;
+    // the last load dropped something of the file (lines skipped, read in
+    // part, UTF-16 or UTF-32 text) or found a save into it cut short
+    bool lossy = false;
+    std::vector<std::string> actions;  // the file's actions, which rows that lack one would drop
+    // a Save found the file changed on disk and wrote nothing; the next
+    // Save writes, keeping the changed file as a backup
+    bool overwrite_armed = false;
+    // a Save could make no backup and wrote nothing; the next Save writes
+    // without one
+    bool unkept_armed = false;
+};
+FileSession g_session;
 
 bool in_rect(int mx, int my, int x, int y, int w, int h)
 {
@@ -262,19 +273,33 @@ std::string unclean_load_text(const HXKeymapLoadReport& r)
     return fit_quote(head + words.substr(0, quote), r.first_skipped_text, words.substr(quote + 2) + tail);
 }
 
+// The rows' actions, as the file holds them once saved.
+std::vector<std::string> row_actions()
+{
+    std::vector<std::string> actions;
+    for (const EditableRow& row : g_rows) actions.push_back(row.action);
+    std::sort(actions.begin(), actions.end());
+    actions.erase(std::unique(actions.begin(), actions.end()), actions.end());
+    return actions;
+}
+
 // Loads the config file into the rows; after a load that was not clean,
-// says so in the status bar and arms the backup. Returns whether the load
-// was clean.
+// says so in the status bar, so that the first Save keeps a backup.
+// Returns whether the load was clean.
 bool load_rows()
 {
     hx_keymap_load(g_cfg_path);
     pull_from_keymap();
-    const std::string unclean = unclean_load_text(hx_keymap_load_report());
-    g_backup_due = !unclean.empty();
-    g_overwrite_armed = false;
-    if (g_backup_due) g_status_msg = unclean;
-    return !g_backup_due;
+    const HXKeymapLoadReport report = hx_keymap_load_report();
+    const std::string unclean = unclean_load_text(report);
+    g_session = FileSession{report.bytes_read, report.digest, !unclean.empty(),
+                            report.defaults_used ? std::vector<std::string>() : row_actions()};
+    if (g_session.lossy) g_status_msg = unclean;
+    return !g_session.lossy;
 }
+
+const char* const kChangedOnDisk =
+    "The file changed on disk since it was loaded. Save again to overwrite it, kept as .bak.";
 
 void action_save()
 {
@@ -286,33 +311,33 @@ void action_save()
     // Another program may have written the file since: the first Save only
     // says so, so that nothing of theirs is lost unseen.
     bool changed = false;
-    hx_keymap_file_changed(g_cfg_path, &changed);
-    if (changed && !g_overwrite_armed) {
-        g_overwrite_armed = true;
-        g_status_msg = "The file changed on disk since it was loaded. Save again to overwrite it, kept as .bak.";
+    hx_keymap_file_changed(g_cfg_path, g_session.bytes, g_session.digest, &changed);
+    if (changed && !g_session.overwrite_armed) {
+        g_session.overwrite_armed = true;
+        g_status_msg = kChangedOnDisk;
         return;
     }
-    const std::string backup = std::string(g_cfg_path) + ".bak";
-    const bool backup_due = g_backup_due || changed;
-    if (backup_due && !hx_keymap_backup_loaded(g_cfg_path, backup.c_str())) {
-        g_status_msg = "SAVE FAILED - cannot keep the old file as .bak, check stderr.";
-        return;
-    }
-    if (!hx_keymap_save(g_cfg_path, entries.empty() ? nullptr : entries.data(), entries.size())) {
-        g_status_msg = "SAVE FAILED - check stderr.";
+    const std::vector<std::string> actions = row_actions();
+    const bool drops_actions = !std::includes(actions.begin(), actions.end(), g_session.actions.begin(),
+                                              g_session.actions.end());
+    const bool keep = !g_session.unkept_armed && (g_session.lossy || changed || drops_actions);
+    HXKeymapSaved saved{};
+    if (!hx_keymap_save_keeping(g_cfg_path, entries.empty() ? nullptr : entries.data(), entries.size(), keep,
+                                &saved)) {
+        g_session.unkept_armed = saved.backup_failed;
+        g_status_msg = saved.backup_failed
+                           ? "Cannot keep the old file as a backup (see stderr). Save again to write without one."
+                           : "SAVE FAILED - check stderr.";
         return;
     }
     for (EditableRow& row : g_rows) row.modified = false;
     g_dirty = false;
     // from here on the file holds the editor's own output
-    g_overwrite_armed = false;
-    if (backup_due) {
-        g_backup_due = false;
-        g_status_msg = format_cut<TEXT_BUF>("Saved %zu entries to %s; the old file is kept as %s", entries.size(),
-                                            g_cfg_path, backup.c_str());
-        return;
-    }
-    g_status_msg = format_cut<TEXT_BUF>("Saved %zu entries to %s", entries.size(), g_cfg_path);
+    g_session = FileSession{saved.bytes, saved.digest, false, actions};
+    std::string status = format_cut<TEXT_BUF>("Saved %zu entries to %s", entries.size(), g_cfg_path);
+    if (saved.backup) status += std::string("; the old file is kept as ") + saved.backup;
+    if (saved.recovered) status += std::string("; a cut-short save's old bytes are kept as ") + saved.recovered;
+    g_status_msg = format_cut<TEXT_BUF>("%s", status.c_str());
 }
 
 void action_reload()
