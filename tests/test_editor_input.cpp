@@ -717,7 +717,8 @@ TEST_F(EditorCommand, SaveIntoMissingDirectoryFailsAndChangesNothing)
     handle_key(key(SDLK_k).key);
     handle_mouse_click(row_point(2).x, row_point(2).y);
 
-    EXPECT_EQ(run(action_save), "hx_keymap_save: cannot open '" + path + "' for writing\n");
+    EXPECT_EQ(run(action_save), "hx_keymap_save: '" + path + "': " + std::strerror(ENOENT) +
+                                    "\nhx_keymap_save: cannot open '" + path + "' for writing\n");
     EXPECT_EQ(g_status_msg, "SAVE FAILED - check stderr.");
     EXPECT_TRUE(g_dirty);
     EXPECT_EQ(g_selected_row, 2);
