@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 // The line end the config-file writer uses: what a text stream writes for
 // '\n' on the platform.
@@ -205,10 +206,12 @@ bool hx_file_rename(HXFile* f, const std::string& from, const std::string& to, b
 
 bool hx_file_remove(const std::string& path, HXFileError* e);
 
-// Removes each regular file in `dir` whose name starts with `prefix` and
-// whose lock no one holds: what saves killed before naming their new file
-// left behind.
-void hx_file_remove_unlocked(const std::string& dir, const char* prefix);
+// The names in `dir` that start with `prefix`.
+std::vector<std::string> hx_file_list(const std::string& dir, const char* prefix);
+
+// Removes the regular file `path` unless someone holds its lock: a save
+// that made it holds the lock until it renames it.
+void hx_file_remove_unlocked(const std::string& path);
 
 // Makes the names given in `dir` durable; a failure cannot undo them.
 void hx_file_sync_directory(const std::string& dir);

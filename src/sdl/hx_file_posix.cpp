@@ -301,26 +301,30 @@ bool hx_file_remove(const std::string& path, HXFileError* e)
     return unlink(path.c_str()) == 0 || fail(e, errno);
 }
 
-void hx_file_remove_unlocked(const std::string& dir, const char* prefix)
+std::vector<std::string> hx_file_list(const std::string& dir, const char* prefix)
 {
+    std::vector<std::string> names;
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-    if (!d) return;
+    if (!d) return names;
     while (const dirent* entry = readdir(d)) {
-        if (strncmp(entry->d_name, prefix, strlen(prefix)) != 0) continue;
-        const int fd = openat(dirfd(d), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat held;
-        struct stat named;
-        // the lock first, then the name checked to be still this file: a
-        // save that made the file holds the lock until it renames it
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
-            fstatat(dirfd(d), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == held.st_ino &&
-            named.st_dev == held.st_dev) {
-            unlinkat(dirfd(d), entry->d_name, 0);
-        }
-        close(fd);
+        if (strncmp(entry->d_name, prefix, strlen(prefix)) == 0) names.emplace_back(entry->d_name);
     }
     closedir(d);
+    return names;
+}
+
+void hx_file_remove_unlocked(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat held;
+    struct stat named;
+    // the lock first, then the name checked to be still this file
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+        lstat(path.c_str(), &named) == 0 && named.st_ino == held.st_ino && named.st_dev == held.st_dev) {
+        unlink(path.c_str());
+    }
+    close(fd);
 }
 
 void hx_file_sync_directory(const std::string& dir)

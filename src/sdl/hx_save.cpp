@@ -59,6 +59,24 @@ bool create_temp(const std::string& dir, unsigned mode, NewFile* out, HXFileErro
     return out->open.f != nullptr;
 }
 
+// Removes what saves killed before naming their new file left in `dir`:
+// files named as create_temp names them whose lock nobody holds. Another
+// save's file, in this process-id namespace or another, is locked from its
+// creation to its rename, and stays.
+void remove_dead_temp_files(const std::string& dir)
+{
+    for (const std::string& name : hx_file_list(dir, kTempPrefix)) {
+        const std::string rest = name.substr(sizeof kTempPrefix - 1);
+        const size_t dash = rest.find('-');
+        const auto digits = [](const std::string& t) {
+            return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
+        };
+        if (dash != std::string::npos && digits(rest.substr(0, dash)) && digits(rest.substr(dash + 1))) {
+            hx_file_remove_unlocked(dir + name);
+        }
+    }
+}
+
 // Copies `from`'s bytes into `to`, which ends as long as `from`: runs of
 // data go through a fixed buffer, holes stay holes.
 bool copy_bytes(HXFile* from, HXFile* to, HXFileError* e)
@@ -249,7 +267,7 @@ bool hx_save_replace(const char* path, const std::string& bytes, bool keep_old, 
     // Replacing would get round permissions that forbid writing the file.
     if (exists && !info.regular) return s.cannot_open("not a regular file");
     if (exists && !hx_file_may_write(s.target, &e)) return s.cannot_open(e.reason);
-    hx_file_remove_unlocked(s.dir, kTempPrefix);
+    remove_dead_temp_files(s.dir);
     Open old;
     if (exists) {
         old.f = hx_file_open_write(s.target, &e);
