@@ -408,8 +408,8 @@ TEST(KeymapBackup, NoRoomForABackupWritesNothing)
         const bool kept = hx_keymap_save_keeping(path.c_str(), one, 1, true, &saved);
         const std::string after_kept = read_file(path);
         const bool plain = hx_keymap_save(path.c_str(), one, 1);
-        return std::to_string(kept) + std::to_string(saved.backup_failed) + std::to_string(plain) + "|" +
-               after_kept + "|" + cap.text();
+        return std::to_string(kept) + std::to_string(saved.backup_failed) + std::to_string(plain) + "|" + after_kept +
+               "|" + cap.text();
     });
     ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
     if (!r.not_run.empty()) GTEST_SKIP() << r.not_run;

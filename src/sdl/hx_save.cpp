@@ -213,8 +213,7 @@ bool write_in_place(Save& s, HXFile* f, const HXFileInfo& info, const std::strin
     HXFileError e;
     if (!create_temp(s.dir, 0600, &temp, &e) && e.kind != HX_FILE_DENIED) return s.fail("cannot write", e);
     const bool kept = temp.open.f != nullptr;
-    if (kept && (!copy_bytes(f, temp.open.f, &e) || !hx_file_flush(temp.open.f, &e) ||
-                 !temp.rename(copy, false, &e))) {
+    if (kept && (!copy_bytes(f, temp.open.f, &e) || !hx_file_flush(temp.open.f, &e) || !temp.rename(copy, false, &e))) {
         return s.fail("cannot write", e);
     }
     if (kept) hx_file_sync_directory(s.dir);

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <new>
 #include <thread>
@@ -70,8 +71,8 @@ std::string strace_unavailable()
 // Runs keymap_save_tool (with `keep`: keeping a backup) under strace,
 // which kills it with SIGKILL at its `nth` call of `syscall`. Returns
 // whether it was so killed; false when it ran to its end.
-bool save_killed_at(const std::string& syscall, int nth, const std::string& path, size_t count,
-                    const std::string& tag, bool keep = false)
+bool save_killed_at(const std::string& syscall, int nth, const std::string& path, size_t count, const std::string& tag,
+                    bool keep = false)
 {
     std::fflush(nullptr);
     const pid_t pid = fork();
@@ -94,8 +95,8 @@ bool save_killed_at(const std::string& syscall, int nth, const std::string& path
 // How many times a save of `count` entries into `path` (a copy of the
 // setup: the file is saved into another directory, made alike) calls each
 // system call of `syscalls`, as strace counts them.
-std::map<std::string, int> calls_of_a_save(const std::string& path, size_t count, const std::string& tag,
-                                           bool keep, const std::vector<std::string>& syscalls)
+std::map<std::string, int> calls_of_a_save(const std::string& path, size_t count, const std::string& tag, bool keep,
+                                           const std::vector<std::string>& syscalls)
 {
     std::string list;
     for (const std::string& name : syscalls) list += (list.empty() ? "" : ",") + name;
@@ -134,8 +135,8 @@ std::set<std::string> holding(const std::string& dir, const std::string& bytes)
 
 // The system calls by which a save touches files: killed at each call of
 // each of them, a save must leave every byte the user had whole somewhere.
-const std::vector<std::string> kSaveCalls = {"openat", "flock",  "pread64", "pwrite64", "lseek", "ftruncate",
-                                             "fsync",  "link",   "unlink",  "rename",   "close", "getdents64"};
+const std::vector<std::string> kSaveCalls = {"openat", "flock", "pread64", "pwrite64", "lseek", "ftruncate",
+                                             "fsync",  "link",  "unlink",  "rename",   "close", "getdents64"};
 
 // The ways a save goes: into the file itself (it has a second hard link),
 // or by a new file renamed over it, keeping the old one as a backup.
@@ -371,6 +372,108 @@ TEST(SaveProcesses, LockHeldByAnotherProgramIsWaitedForASecondAtMost)
         EXPECT_GE(took, std::chrono::milliseconds(900));
         EXPECT_LT(took, std::chrono::seconds(3));
     }
+}
+
+// What another user can put at a name in a shared directory.
+struct Planted {
+    const char* name;
+    std::function<int(const std::string& at, const std::string& dir)> plant;  // 0 on success
+};
+
+std::vector<Planted> planted_things()
+{
+    return {
+        {"DanglingLink",
+         [](const std::string& at, const std::string& dir) { return symlink((dir + "/gone").c_str(), at.c_str()); }},
+        {"File",
+         [](const std::string& at, const std::string&) {
+             const int fd = open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+             return fd < 0 ? -1 : (write(fd, "JUNK j\n", 7) == 7 ? 0 : -1) + close(fd);
+         }},
+        {"Directory", [](const std::string& at, const std::string&) { return mkdir(at.c_str(), 0755); }},
+        {"Fifo", [](const std::string& at, const std::string&) { return mkfifo(at.c_str(), 0644); }},
+    };
+}
+
+class NameOfTheCopyPlanted : public ::testing::TestWithParam<Planted> {};
+
+// In a directory everyone may write (mode 1777), another user puts
+// something at the name where an in-place save of the user's hard-linked
+// keymap keeps the old bytes. No load ever names it, and the save writes
+// nothing, saying why, rather than writing through it or going on without
+// a copy; what the other user put there stays as it was.
+TEST_P(NameOfTheCopyPlanted, IsNeverNamedNorWrittenThrough)
+{
+    FAULTS_NEED(geteuid() == 0 ? "" : "needs root to act as a second user");
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+    const std::string path = dir.file("k.cfg");
+    ASSERT_TRUE(save(path, Entries(30, "OLD")));
+    const std::string old_bytes = read_file(path);
+    ASSERT_EQ(link(path.c_str(), dir.file("other.cfg").c_str()), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    char name[64];
+    snprintf(name, sizeof name, ".hx_keymap_old-%llx-%llx", static_cast<unsigned long long>(st.st_dev),
+             static_cast<unsigned long long>(st.st_ino));
+    const std::string copy = dir.file(name);
+    const ChildResult planted = test_support::run_unprivileged(
+        [&]() -> std::string { return GetParam().plant(copy, dir.path()) == 0 ? "planted" : std::strerror(errno); });
+    ASSERT_TRUE(planted.ok) << planted.how;
+    ASSERT_EQ(planted.payload, "planted");
+    struct stat before {};
+    ASSERT_EQ(lstat(copy.c_str(), &before), 0);
+
+    const Loaded l = load(path);
+    EXPECT_FALSE(l.report.save_cut_short) << l.err;
+    StderrCapture cap;
+    EXPECT_FALSE(hx_keymap_save(path.c_str(), Entries(3, "NEW").list.data(), 3));
+    EXPECT_EQ(cap.text(), "hx_keymap_save: cannot write '" + path + "': '" + copy +
+                              "', where its old bytes would be kept, is not this library's\n");
+    EXPECT_EQ(read_file(path), old_bytes);
+    struct stat after {};
+    ASSERT_EQ(lstat(copy.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    if (S_ISREG(after.st_mode)) {
+        EXPECT_EQ(read_file(copy), "JUNK j\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("gone")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, NameOfTheCopyPlanted, ::testing::ValuesIn(planted_things()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// In a sticky directory everyone may write, another user's symbolic link
+// at the keymap's name, leading to a file of the saver's: the save does not
+// follow it, as the kernel would not (fs.protected_symlinks), and the file
+// stays as it was. A link the saver owns there is followed.
+TEST(SaveProcesses, AnotherUsersLinkInAStickyDirectoryIsNotFollowed)
+{
+    FAULTS_NEED(geteuid() == 0 ? "" : "needs root to act as a second user");
+    TempDir shared;
+    TempDir mine;
+    ASSERT_EQ(chmod(shared.path().c_str(), 01777), 0);
+    const std::string secret = mine.file("secret.cfg");
+    write_file(secret, "MINE m\n");
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    const std::string theirs = shared.file("k.cfg");
+    const ChildResult planted = test_support::run_unprivileged(
+        [&]() -> std::string { return symlink(secret.c_str(), theirs.c_str()) == 0 ? "planted" : strerror(errno); });
+    ASSERT_TRUE(planted.ok) << planted.how;
+    ASSERT_EQ(planted.payload, "planted");
+
+    StderrCapture cap;
+    EXPECT_FALSE(hx_keymap_save(theirs.c_str(), Entries(3, "NEW").list.data(), 3));
+    EXPECT_EQ(cap.text(), "hx_keymap_save: cannot resolve '" + theirs + "': " + std::strerror(EACCES) + "\n");
+    EXPECT_EQ(read_file(secret), "MINE m\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(theirs));
+
+    const std::string own = shared.file("own.cfg");
+    ASSERT_EQ(symlink(secret.c_str(), own.c_str()), 0);
+    EXPECT_TRUE(save(own, Entries(3, "NEW")));
+    EXPECT_EQ(load(secret).report.loaded, 3u);
+    EXPECT_TRUE(std::filesystem::is_symlink(own));
 }
 
 // Without /proc (a chroot, a sandbox) a new file cannot be given a name

@@ -318,12 +318,11 @@ void action_save()
         return;
     }
     const std::vector<std::string> actions = row_actions();
-    const bool drops_actions = !std::includes(actions.begin(), actions.end(), g_session.actions.begin(),
-                                              g_session.actions.end());
+    const bool drops_actions =
+        !std::includes(actions.begin(), actions.end(), g_session.actions.begin(), g_session.actions.end());
     const bool keep = !g_session.unkept_armed && (g_session.lossy || changed || drops_actions);
     HXKeymapSaved saved{};
-    if (!hx_keymap_save_keeping(g_cfg_path, entries.empty() ? nullptr : entries.data(), entries.size(), keep,
-                                &saved)) {
+    if (!hx_keymap_save_keeping(g_cfg_path, entries.empty() ? nullptr : entries.data(), entries.size(), keep, &saved)) {
         g_session.unkept_armed = saved.backup_failed;
         g_status_msg = saved.backup_failed
                            ? "Cannot keep the old file as a backup (see stderr). Save again to write without one."
