@@ -284,8 +284,11 @@ TEST(KeymapWriter, MissingDirectoryCannotBeOpened)
     const std::string path = dir.file("nowhere/k.cfg");
     const KeyMapEntry one[] = {{"A", 'a', 1, 0}};
     bool ok = true;
-    EXPECT_EQ(save(path.c_str(), one, 1, &ok), "hx_keymap_save: '" + path + "': " + std::strerror(ENOENT) +
-                                                   "\nhx_keymap_save: cannot open '" + path + "' for writing\n");
+    // the system's reason ("No such file or directory"), then the closing line
+    const std::vector<std::string> lines = split_lines(save(path.c_str(), one, 1, &ok));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("hx_keymap_save: '" + path + "': ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "hx_keymap_save: cannot open '" + path + "' for writing");
     EXPECT_FALSE(ok);
     EXPECT_TRUE(dir.names().empty());
 }
@@ -492,7 +495,11 @@ TEST(KeymapWriterWindows, ReadOnlyAttributeIsLeftAlone)
     const DWORD after = GetFileAttributesW(wide(path).c_str());
     SetFileAttributesW(wide(path).c_str(), FILE_ATTRIBUTE_NORMAL);  // so that the directory can go
     EXPECT_FALSE(ok);
-    EXPECT_EQ(err, "hx_keymap_save: cannot open '" + path + "' for writing\n");
+    // the system's reason ("Access denied"), then the closing line
+    const std::vector<std::string> lines = split_lines(err);
+    ASSERT_EQ(lines.size(), 2u) << err;
+    EXPECT_EQ(lines[0].rfind("hx_keymap_save: '" + path + "': ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "hx_keymap_save: cannot open '" + path + "' for writing");
     EXPECT_EQ(read_file(path), kOldFile);
     EXPECT_TRUE(before & FILE_ATTRIBUTE_READONLY);
     EXPECT_EQ(after, before);

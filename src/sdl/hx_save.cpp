@@ -234,9 +234,11 @@ bool write_in_place(Save& s, HXFile* f, const HXFileInfo& info, const std::strin
 
 // A new file in the directory, flushed, renamed over the target. Falls
 // back to writing in place where the new file cannot be made or cannot
-// have the old one's owner and group.
-bool write_new_file(Save& s, HXFile* old, const HXFileInfo& info, const std::string& bytes)
+// have the old one's owner and group. The old file is let go of before the
+// rename: Windows does not rename over a file that is open.
+bool write_new_file(Save& s, Open& old_file, const HXFileInfo& info, const std::string& bytes)
 {
+    HXFile* old = old_file.f;
     NewFile temp;
     HXFileError e;
     if (!create_temp(s.dir, 0666, &temp, &e)) {
@@ -247,6 +249,8 @@ bool write_new_file(Save& s, HXFile* old, const HXFileInfo& info, const std::str
     if (!hx_file_write_at(temp.open.f, 0, bytes.data(), bytes.size(), &e) || !hx_file_flush(temp.open.f, &e)) {
         return s.fail("cannot write", e);
     }
+    if (old) hx_file_close(old);
+    old_file.f = nullptr;
     if (!temp.rename(s.target, true, &e)) return s.fail("cannot replace", e);
     hx_file_sync_directory(s.dir);
     return true;
@@ -280,7 +284,7 @@ bool hx_save_replace(const char* path, const std::string& bytes, bool keep_old, 
         if (keep_old && !keep_backup(s, old.f, info)) return false;
     }
     if (exists && info.links > 1) return write_in_place(s, old.f, info, bytes);
-    return write_new_file(s, old.f, info, bytes);
+    return write_new_file(s, old, info, bytes);
 }
 
 std::string hx_save_leftover(const char* path, HXFile* f)
