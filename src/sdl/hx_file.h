@@ -1,14 +1,8 @@
-// hx_file: the keymap library's access to the file system, and the one
-// place where the platforms differ. hx_file_posix.cpp serves Linux and the
-// other POSIX systems, hx_file_win.cpp serves Windows; the build compiles
-// one of them. Each call is one step the system offers (open, read, write,
-// flush, rename, link, lock, remove, stat); what a save does with them, and
-// why, is written once, in hx_save.cpp. Private to the library: not
-// installed, not for the runtime.
-//
-// Paths are the caller's bytes (UTF-8 on Windows), of any length the file
-// system takes. A file opened here stays open until hx_file_close, which
-// also lets go of its lock.
+// hx_file: the keymap library's access to the file system, the one place
+// where the platforms differ (hx_file_posix.cpp, hx_file_win.cpp; the build
+// compiles one). Each call is one step the system offers; what a save does
+// with them is written once, in hx_save.cpp. Private to the library. Paths
+// are the caller's bytes (UTF-8 on Windows), of any length.
 //
 // Locks are advisory (flock on POSIX, LockFileEx on one byte past any
 // keymap on Windows): they bind the library's loads and saves in every
@@ -74,9 +68,8 @@ inline uint64_t hx_digest_value(const HXDigest& d)
 // An open file, from an hx_file_open_* or hx_file_create to hx_file_close.
 struct HXFile;
 
-// Why a call failed: its kind, for the caller to act on, and the system's
-// own text ("Permission denied", "Read-only file system", a sharing
-// violation) for the user.
+// Why a call failed: its kind, to act on, and the system's own text
+// ("Permission denied", "Read-only file system") for the user.
 enum HXFileFailure {
     HX_FILE_OK,
     HX_FILE_MISSING,  // nothing at the path
@@ -92,11 +85,10 @@ struct HXFileError {
 };
 
 // What the system knows of a file. On Windows `device` is the volume's
-// serial number, `inode` the file index, and there are no owner, group or
-// permission bits (-1, -1, 0).
+// serial number, `inode` the file index, `mode` the file's attributes, and
+// there is no owner or group (-1).
 struct HXFileInfo {
-    bool regular = false;
-    bool link = false;  // a symbolic link (hx_file_stat only)
+    bool regular = false;  // not a directory, a device, a FIFO or a link
     uint64_t device = 0;
     uint64_t inode = 0;
     uint64_t size = 0;
@@ -136,20 +128,28 @@ HXFileReadStatus hx_file_read(HXFile* in, char* buf, size_t n, size_t* got, std:
 
 // ---- opening and making files ----
 
-// Opens the existing regular file `path` for reading and writing, not
-// following a link at its last step. Unlocked.
+// Opens the existing file `path` for reading and writing, not following a
+// link at its last step. Unlocked.
 HXFile* hx_file_open_write(const std::string& path, HXFileError* e);
 
-// Makes a new regular file at `path`, open for reading and writing, owned
-// by this user, with the permission bits `mode` less the umask (POSIX): it
-// fails with HX_FILE_EXISTS for anything already at the name, a dangling
-// link included, so no one else can have put it there. It is locked
-// exclusively from the start, so that hx_file_remove_unlocked leaves it
-// while it is open.
+// Makes a new regular file at `path`, open for reading and writing, with
+// the permission bits `mode` less the umask (POSIX); HX_FILE_EXISTS for
+// anything at the name, a dangling link included, so no one else can have
+// put it there. Locked exclusively from the start, so that
+// hx_file_remove_unlocked leaves it while it is open.
 HXFile* hx_file_create(const std::string& path, unsigned mode, HXFileError* e);
 
 // Lets go of the file's lock and closes it.
 void hx_file_close(HXFile* f);
+
+// Closes the file it holds, if any, when it goes, however a call ends.
+struct HXFileHeld {
+    HXFile* f = nullptr;
+    ~HXFileHeld()
+    {
+        if (f) hx_file_close(f);
+    }
+};
 
 // Takes a shared or an exclusive lock, waiting at most
 // HX_FILE_LOCK_WAIT_MS for another holder (HX_FILE_LOCKED after that).
@@ -195,26 +195,19 @@ bool hx_file_resolve(const char* path, std::string* target, HXFileError* e);
 // bare file name.
 std::string hx_file_directory(const std::string& path);
 
-// Whether this user may write the existing file `path`.
-bool hx_file_may_write(const std::string& path, HXFileError* e);
-
-// Gives the open file `f`, named `from`, the name `to` in the same
-// directory. With `replace`, whatever was at `to` is replaced in one step;
-// without, it fails with HX_FILE_EXISTS when anything is there (link() and
-// then unlink(), or a rename that may not replace).
-bool hx_file_rename(HXFile* f, const std::string& from, const std::string& to, bool replace, HXFileError* e);
+// Gives the file at `from` the name `to` in the same directory, also while
+// it is open here. With `replace`, whatever was at `to` is replaced in one
+// step; without, it fails with HX_FILE_EXISTS when anything is there
+// (link() and then unlink(), or a rename that may not replace). Like
+// hx_file_remove, the change is on the disk when the call returns.
+bool hx_file_rename(const std::string& from, const std::string& to, bool replace, HXFileError* e);
 
 bool hx_file_remove(const std::string& path, HXFileError* e);
 
-// The names in `dir` that start with `prefix`.
-std::vector<std::string> hx_file_list(const std::string& dir, const char* prefix);
-
-// Removes the regular file `path` unless someone holds its lock: a save
-// that made it holds the lock until it renames it.
-void hx_file_remove_unlocked(const std::string& path);
-
-// Makes the names given in `dir` durable; a failure cannot undo them.
-void hx_file_sync_directory(const std::string& dir);
+// Removes each regular file in `dir` whose name starts with `prefix` and
+// whose lock nobody holds: a save that made it holds the lock until it
+// renames it.
+void hx_file_remove_unlocked(const std::string& dir, const char* prefix);
 
 // This process's id and this user's, for names and for telling own files.
 uint64_t hx_file_process_id();

@@ -48,7 +48,6 @@ HXFileInfo info_of(const struct stat& st)
 {
     HXFileInfo i;
     i.regular = S_ISREG(st.st_mode);
-    i.link = S_ISLNK(st.st_mode);
     i.device = static_cast<uint64_t>(st.st_dev);
     i.inode = static_cast<uint64_t>(st.st_ino);
     i.size = static_cast<uint64_t>(st.st_size);
@@ -92,6 +91,15 @@ bool protected_link(const std::string& dir, const struct stat& link)
     if (stat(dir.empty() ? "." : dir.c_str(), &d) != 0) return false;
     const bool shared = (d.st_mode & S_ISVTX) && (d.st_mode & S_IWOTH);
     return shared && link.st_uid != d.st_uid && link.st_uid != geteuid();
+}
+
+// Makes the names given in `dir` durable; a failure cannot undo them.
+void sync_directory(const std::string& dir)
+{
+    const int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
 }
 
 }  // namespace
@@ -283,56 +291,40 @@ std::string hx_file_directory(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-bool hx_file_may_write(const std::string& path, HXFileError* e)
+bool hx_file_rename(const std::string& from, const std::string& to, bool replace, HXFileError* e)
 {
-    return access(path.c_str(), W_OK) == 0 || fail(e, errno);
-}
-
-bool hx_file_rename(HXFile*, const std::string& from, const std::string& to, bool replace, HXFileError* e)
-{
-    if (replace) return rename(from.c_str(), to.c_str()) == 0 || fail(e, errno);
-    if (link(from.c_str(), to.c_str()) != 0) return fail(e, errno);
-    unlink(from.c_str());
+    if (replace ? rename(from.c_str(), to.c_str()) != 0 : link(from.c_str(), to.c_str()) != 0) return fail(e, errno);
+    if (!replace) unlink(from.c_str());
+    sync_directory(hx_file_directory(to));
     return true;
 }
 
 bool hx_file_remove(const std::string& path, HXFileError* e)
 {
-    return unlink(path.c_str()) == 0 || fail(e, errno);
+    if (unlink(path.c_str()) != 0) return fail(e, errno);
+    sync_directory(hx_file_directory(path));
+    return true;
 }
 
-std::vector<std::string> hx_file_list(const std::string& dir, const char* prefix)
+void hx_file_remove_unlocked(const std::string& dir, const char* prefix)
 {
-    std::vector<std::string> names;
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-    if (!d) return names;
+    if (!d) return;
     while (const dirent* entry = readdir(d)) {
-        if (strncmp(entry->d_name, prefix, strlen(prefix)) == 0) names.emplace_back(entry->d_name);
+        if (strncmp(entry->d_name, prefix, strlen(prefix)) != 0) continue;
+        const int fd = openat(dirfd(d), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat held;
+        struct stat named;
+        // the lock first, then the name checked to be still this file
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+            fstatat(dirfd(d), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == held.st_ino &&
+            named.st_dev == held.st_dev) {
+            unlinkat(dirfd(d), entry->d_name, 0);
+        }
+        close(fd);
     }
     closedir(d);
-    return names;
-}
-
-void hx_file_remove_unlocked(const std::string& path)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat held;
-    struct stat named;
-    // the lock first, then the name checked to be still this file
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
-        lstat(path.c_str(), &named) == 0 && named.st_ino == held.st_ino && named.st_dev == held.st_dev) {
-        unlink(path.c_str());
-    }
-    close(fd);
-}
-
-void hx_file_sync_directory(const std::string& dir)
-{
-    const int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
 }
 
 uint64_t hx_file_process_id()

@@ -124,8 +124,8 @@ bool info_of(HANDLE h, HXFileInfo* info)
     BY_HANDLE_FILE_INFORMATION i{};
     if (!GetFileInformationByHandle(h, &i)) return false;
     *info = HXFileInfo{};
-    info->regular = GetFileType(h) == FILE_TYPE_DISK && !(i.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-    info->link = (i.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    const DWORD not_a_file = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    info->regular = GetFileType(h) == FILE_TYPE_DISK && !(i.dwFileAttributes & not_a_file);
     info->device = i.dwVolumeSerialNumber;
     info->inode = (uint64_t{i.nFileIndexHigh} << 32) | i.nFileIndexLow;
     info->size = (uint64_t{i.nFileSizeHigh} << 32) | i.nFileSizeLow;
@@ -378,19 +378,9 @@ std::string hx_file_directory(const std::string& path)
     return sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
 }
 
-bool hx_file_may_write(const std::string& path, HXFileError* e)
+bool hx_file_rename(const std::string& from, const std::string& to, bool replace, HXFileError* e)
 {
-    const std::wstring wpath = wide(path);
-    const DWORD attrs = GetFileAttributesW(wpath.c_str());
-    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY)) return fail(e, ERROR_ACCESS_DENIED);
-    HANDLE h = CreateFileW(wpath.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return fail(e, GetLastError());
-    CloseHandle(h);
-    return true;
-}
-
-bool hx_file_rename(HXFile*, const std::string& from, const std::string& to, bool replace, HXFileError* e)
-{
+    // MOVEFILE_WRITE_THROUGH: on the disk when the call returns
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
     const std::wstring wfrom = wide(from);
     const std::wstring wto = wide(to);
@@ -411,36 +401,24 @@ bool hx_file_remove(const std::string& path, HXFileError* e)
     return DeleteFileW(wide(path).c_str()) || fail(e, GetLastError());
 }
 
-std::vector<std::string> hx_file_list(const std::string& dir, const char* prefix)
+void hx_file_remove_unlocked(const std::string& dir, const char* prefix)
 {
-    std::vector<std::string> names;
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW(wide(dir + prefix + "*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return names;
+    if (search == INVALID_HANDLE_VALUE) return;
     do {
-        names.push_back(narrow(found.cFileName));
+        // shared with nobody: fails while a save has the file open
+        HANDLE h = CreateFileW(wide(dir + narrow(found.cFileName)).c_str(), DELETE | FILE_READ_ATTRIBUTES, 0,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h == INVALID_HANDLE_VALUE) continue;
+        HXFileInfo info;
+        if (info_of(h, &info) && info.regular) {
+            FILE_DISPOSITION_INFO gone{TRUE};
+            SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+        }
+        CloseHandle(h);
     } while (FindNextFileW(search, &found));
     FindClose(search);
-    return names;
-}
-
-void hx_file_remove_unlocked(const std::string& path)
-{
-    // shared with nobody: fails while a save has the file open
-    HANDLE h = CreateFileW(wide(path).c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return;
-    HXFileInfo info;
-    if (info_of(h, &info) && info.regular && !info.link) {
-        FILE_DISPOSITION_INFO gone{TRUE};
-        SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
-    }
-    CloseHandle(h);
-}
-
-void hx_file_sync_directory(const std::string&)
-{
-    // MOVEFILE_WRITE_THROUGH has made the rename durable
 }
 
 uint64_t hx_file_process_id()

@@ -418,15 +418,6 @@ size_t g_rejections_unsaid = 0;
 // A digest of every byte the last load read, for its report.
 HXDigest g_read;
 
-// Closes the file it holds (if any) when it goes, however the reading ends.
-struct ClosedAtEnd {
-    HXFile* f;
-    ~ClosedAtEnd()
-    {
-        if (f) hx_file_close(f);
-    }
-};
-
 // Reports a rejected line, up to HX_KEYMAP_MAX_REJECTION_MESSAGES a load;
 // beyond that they are only counted, so a file of garbage cannot flood the
 // log.
@@ -839,7 +830,7 @@ void load_file(const char* path)
         }
         return;
     }
-    const ClosedAtEnd closer{f};
+    const HXFileHeld closer{f};
     if (opened.lock_waited) {
         say("hx_keymap: another program kept '%s' locked for over %d ms \xE2\x80\x94 read as it is\n", shown.c_str(),
             HX_FILE_LOCK_WAIT_MS);
@@ -924,7 +915,7 @@ bool file_changed(const char* path, uint64_t bytes, uint64_t digest)
     HXFileOpened opened;
     HXFile* f = hx_file_open_read(path, &opened);
     if (!f) return false;
-    const ClosedAtEnd closer{f};
+    const HXFileHeld closer{f};
     HXFileInfo info;
     if (!hx_file_info(f, &info) || !info.regular) return false;
     HXDigest now;

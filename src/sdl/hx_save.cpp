@@ -16,22 +16,10 @@ constexpr int MAX_BACKUPS = 10000;
 // The bytes of a copy go through a fixed buffer, whatever the file's size.
 constexpr size_t COPY_BLOCK = size_t{64} * 1024;
 
-// Closes the file it holds (if any) when it goes, however the save ends.
-struct Open {
-    HXFile* f = nullptr;
-    Open() = default;
-    Open(const Open&) = delete;
-    Open& operator=(const Open&) = delete;
-    ~Open()
-    {
-        if (f) hx_file_close(f);
-    }
-};
-
 // A file being made under a temporary name (`name`, "" once it has its
 // final one); removed when the save gives up on it.
 struct NewFile {
-    Open open;
+    HXFileHeld open;
     std::string name;
     NewFile() = default;
     NewFile(const NewFile&) = delete;
@@ -43,7 +31,7 @@ struct NewFile {
     }
     bool rename(const std::string& to, bool replace, HXFileError* e)
     {
-        if (!hx_file_rename(open.f, name, to, replace, e)) return false;
+        if (!hx_file_rename(name, to, replace, e)) return false;
         name.clear();
         return true;
     }
@@ -57,24 +45,6 @@ bool create_temp(const std::string& dir, unsigned mode, NewFile* out, HXFileErro
         if (out->open.f || e->kind != HX_FILE_EXISTS) break;
     }
     return out->open.f != nullptr;
-}
-
-// Removes what saves killed before naming their new file left in `dir`:
-// files named as create_temp names them whose lock nobody holds. Another
-// save's file, in this process-id namespace or another, is locked from its
-// creation to its rename, and stays.
-void remove_dead_temp_files(const std::string& dir)
-{
-    for (const std::string& name : hx_file_list(dir, kTempPrefix)) {
-        const std::string rest = name.substr(sizeof kTempPrefix - 1);
-        const size_t dash = rest.find('-');
-        const auto digits = [](const std::string& t) {
-            return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
-        };
-        if (dash != std::string::npos && digits(rest.substr(0, dash)) && digits(rest.substr(dash + 1))) {
-            hx_file_remove_unlocked(dir + name);
-        }
-    }
 }
 
 // Copies `from`'s bytes into `to`, which ends as long as `from`: runs of
@@ -103,16 +73,19 @@ bool copy_bytes(HXFile* from, HXFile* to, HXFileError* e)
     return hx_file_resize(to, info.size, e);
 }
 
-// The flushed temporary file takes the first free name of `base`,
-// `base`.1, `base`.2, ..., never replacing one; sets *name to it.
-bool name_backup(NewFile& temp, const std::string& base, std::string* name, HXFileError* e)
+// Gives the file at `from` the first free name of `target`.bak,
+// `target`.bak.1, `target`.bak.2, ..., never replacing one; sets *name to
+// it, or to "" when there is none.
+bool take_backup_name(const std::string& from, const std::string& target, std::string* name, HXFileError* e)
 {
+    const std::string base = target + ".bak";
     for (int n = 0; n < MAX_BACKUPS; ++n) {
         *name = n == 0 ? base : base + "." + std::to_string(n);
-        if (temp.rename(*name, false, e)) return true;
-        if (e->kind != HX_FILE_EXISTS) return false;
+        if (hx_file_rename(from, *name, false, e)) return true;
+        if (e->kind != HX_FILE_EXISTS) break;
     }
-    e->reason = "no free backup name up to " + base + "." + std::to_string(MAX_BACKUPS - 1);
+    if (e->kind == HX_FILE_EXISTS) e->reason = "no free backup name up to " + *name;
+    name->clear();
     return false;
 }
 
@@ -134,7 +107,7 @@ std::string leftover_name(const std::string& dir, const HXFileInfo& file)
 // made: nobody else can make a file owned by the file's owner or by us.
 bool is_ours(const HXFileInfo& copy, const HXFileInfo& file)
 {
-    return copy.regular && !copy.link && (copy.owner == file.owner || copy.owner == hx_file_user());
+    return copy.regular && (copy.owner == file.owner || copy.owner == hx_file_user());
 }
 
 // One save, its names and what it says on failure.
@@ -164,10 +137,11 @@ bool keep_backup(Save& s, HXFile* old, const HXFileInfo& info)
     NewFile temp;
     HXFileError e;
     if (!create_temp(s.dir, info.mode & 0777, &temp, &e) || !copy_bytes(old, temp.open.f, &e) ||
-        !hx_file_flush(temp.open.f, &e) || !name_backup(temp, s.target + ".bak", &s.out->backup, &e)) {
+        !hx_file_flush(temp.open.f, &e) || !take_backup_name(temp.name, s.target, &s.out->backup, &e)) {
         s.out->backup_failed = true;
         return s.fail("cannot keep a backup of", e);
     }
+    temp.name.clear();
     return true;
 }
 
@@ -180,21 +154,15 @@ bool keep_leftover(Save& s, const HXFileInfo& info)
     const std::string copy = leftover_name(s.dir, info);
     HXFileInfo there;
     HXFileError e;
-    if (!hx_file_stat(copy, &there, &e)) return e.kind == HX_FILE_MISSING || s.fail("cannot look at the copy of", e);
+    if (!hx_file_stat(copy, &there, &e)) return e.kind == HX_FILE_MISSING || s.fail("cannot write", e);
     if (!is_ours(there, info)) {
         e.reason = "'" + copy + "', where its old bytes would be kept, is not this library's";
         return s.fail("cannot write", e);
     }
-    for (int n = 0; n < MAX_BACKUPS; ++n) {
-        s.out->recovered = s.target + ".bak" + (n == 0 ? "" : "." + std::to_string(n));
-        if (hx_file_rename(nullptr, copy, s.out->recovered, false, &e)) return true;
-        if (e.kind != HX_FILE_EXISTS) break;
-    }
-    s.out->recovered.clear();
-    return s.fail("cannot keep the cut-short save's copy of", e);
+    return take_backup_name(copy, s.target, &s.out->recovered, &e) || s.fail("cannot write", e);
 }
 
-// Rewrites `f` from its start with bytes from `from`, or from `bytes`.
+// Makes `f` hold exactly `bytes`, on the disk.
 bool put(HXFile* f, const std::string& bytes, HXFileError* e)
 {
     return hx_file_write_at(f, 0, bytes.data(), bytes.size(), e) && hx_file_resize(f, bytes.size(), e) &&
@@ -216,7 +184,6 @@ bool write_in_place(Save& s, HXFile* f, const HXFileInfo& info, const std::strin
     if (kept && (!copy_bytes(f, temp.open.f, &e) || !hx_file_flush(temp.open.f, &e) || !temp.rename(copy, false, &e))) {
         return s.fail("cannot write", e);
     }
-    if (kept) hx_file_sync_directory(s.dir);
     HXFileError ignored;
     if (!put(f, bytes, &e)) {
         // the copy stays wherever the old bytes could not be put back
@@ -225,10 +192,7 @@ bool write_in_place(Save& s, HXFile* f, const HXFileInfo& info, const std::strin
         }
         return s.fail("cannot write", e);
     }
-    if (kept) {
-        hx_file_remove(copy, &ignored);
-        hx_file_sync_directory(s.dir);
-    }
+    if (kept) hx_file_remove(copy, &ignored);
     return true;
 }
 
@@ -236,7 +200,7 @@ bool write_in_place(Save& s, HXFile* f, const HXFileInfo& info, const std::strin
 // back to writing in place where the new file cannot be made or cannot
 // have the old one's owner and group. The old file is let go of before the
 // rename: Windows does not rename over a file that is open.
-bool write_new_file(Save& s, Open& old_file, const HXFileInfo& info, const std::string& bytes)
+bool write_new_file(Save& s, HXFileHeld& old_file, const HXFileInfo& info, const std::string& bytes)
 {
     HXFile* old = old_file.f;
     NewFile temp;
@@ -251,9 +215,7 @@ bool write_new_file(Save& s, Open& old_file, const HXFileInfo& info, const std::
     }
     if (old) hx_file_close(old);
     old_file.f = nullptr;
-    if (!temp.rename(s.target, true, &e)) return s.fail("cannot replace", e);
-    hx_file_sync_directory(s.dir);
-    return true;
+    return temp.rename(s.target, true, &e) || s.fail("cannot replace", e);
 }
 
 }  // namespace
@@ -267,12 +229,13 @@ bool hx_save_replace(const char* path, const std::string& bytes, bool keep_old, 
     HXFileInfo info;
     const bool exists = hx_file_stat(s.target, &info, &e);
     if (!exists && e.kind != HX_FILE_MISSING) return s.cannot_open(e.reason);
-    // Replacing would get round permissions that forbid writing the file.
     if (exists && !info.regular) return s.cannot_open("not a regular file");
-    if (exists && !hx_file_may_write(s.target, &e)) return s.cannot_open(e.reason);
-    remove_dead_temp_files(s.dir);
-    Open old;
+    // what saves killed before renaming their new file left
+    hx_file_remove_unlocked(s.dir, kTempPrefix);
+    HXFileHeld old;
     if (exists) {
+        // opened for writing also where a new file replaces it: a file the
+        // user may not write is left alone, not got round by a rename
         old.f = hx_file_open_write(s.target, &e);
         if (!old.f) return s.cannot_open(e.reason);
         if (!hx_file_lock(old.f, true, &e)) {

@@ -282,7 +282,7 @@ TEST(SaveProcesses, CutShortSaveIsNamedThroughEveryHardLinkInItsDirectory)
 // the file as it was and the new file behind; the next save in the
 // directory removes that, and only that: not a file whose lock a save
 // holds (one in another process-id namespace, whose process id names no
-// process here), not a name of another form, not the user's files.
+// process here), not a name without the prefix, not the user's files.
 TEST(SaveProcesses, NextSaveRemovesWhatAKilledSaveLeftAndNothingElse)
 {
     FAULTS_NEED(strace_unavailable());
@@ -295,7 +295,7 @@ TEST(SaveProcesses, NextSaveRemovesWhatAKilledSaveLeftAndNothingElse)
     ASSERT_EQ(names_starting(dir.path(), ".hx_keymap_save-").size(), 1u);
 
     const std::string live = ".hx_keymap_save-99999-0";
-    const std::set<std::string> kept = {"k.cfg", ".hx_keymap_save-99999999-x", ".hx_keymap_save-", "notes.txt", live};
+    const std::set<std::string> kept = {"k.cfg", ".hx_keymap_sav", "hx_keymap_save-1-0", "notes.txt", live};
     for (const std::string& name : kept) {
         if (name != "k.cfg") write_file(dir.file(name), "keep me\n");
     }

@@ -87,22 +87,15 @@ int g_scroll_row = 0;   // the first row in view; only scroll_to changes it
 int g_cursor_row = -1;  // the keyboard cursor's row, -1 while it is hidden
 // the held key whose repeats move through the list, SDLK_UNKNOWN for none
 SDL_Keycode g_repeating_key = SDLK_UNKNOWN;
-// The editor's file as the editor last read or wrote it, so that a Save
-// never replaces bytes the editor did not take in without keeping them as
-// a numbered backup (NAME.bak, NAME.bak.1, ...).
+// The file as the editor last read or wrote it: a Save that would replace
+// bytes the editor did not take in keeps them as a numbered backup first.
 struct FileSession {
-    uint64_t bytes = 0;  // how many bytes, and their digest (hx_keymap_file_changed)
+    uint64_t bytes = 0;  // their count and digest (hx_keymap_file_changed)
     uint64_t digest = 0;
-    // the last load dropped something of the file (lines skipped, read in
-    // part, UTF-16 or UTF-32 text) or found a save into it cut short
-    bool lossy = false;
-    std::vector<std::string> actions;  // the file's actions, which rows that lack one would drop
-    // a Save found the file changed on disk and wrote nothing; the next
-    // Save writes, keeping the changed file as a backup
-    bool overwrite_armed = false;
-    // a Save could make no backup and wrote nothing; the next Save writes
-    // without one
-    bool unkept_armed = false;
+    bool lossy = false;                // the load dropped something, or found a save cut short
+    std::vector<std::string> actions;  // the file's, which rows that lack one would drop
+    bool overwrite_armed = false;      // a Save found it changed on disk: the next one writes
+    bool unkept_armed = false;         // a Save could make no backup: the next one writes without
 };
 FileSession g_session;
 
