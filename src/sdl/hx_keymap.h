@@ -157,7 +157,7 @@ typedef struct KeyMapEntry {
 // owned by the keymap's owner or by the loading user is named: what
 // another user put at that name is not.
 //
-// Memory: a load takes some 80 KiB of buffers and at most some 13 bytes
+// Memory: a load takes some 80 KiB of buffers and at most some 14 bytes
 // per byte of the file, whatever its lines and action names, beside the
 // store it replaces, which is freed as the load ends.
 // Which names the file holds does not change a load's time or memory, only
@@ -265,7 +265,8 @@ HX_KEYMAP_API void hx_keymap_load_defaults(void);
 //   that name only ever holds whole bytes; it is removed once the new bytes
 //   are on the disk, and the old bytes are put back from it if a write or
 //   the flush fails. A crash or a kill midway leaves the file part new and
-//   part old, the copy whole, and the next load names it. Where the
+//   part old (or, after the flush, all new), the copy whole, and the next
+//   load names it. Where the
 //   directory refuses new files there is no copy, and such a save is not
 //   atomic: a crash midway leaves the file cut, with nothing to recover it
 //   from.
