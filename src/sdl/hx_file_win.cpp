@@ -112,8 +112,8 @@ bool fail(HXFileError* e, DWORD err)
 // `wide` back in UTF-8.
 std::string narrow(const std::wstring& wide)
 {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
-                                      nullptr);
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<size_t>(std::max(n, 0)), '\0');
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
     return out;
@@ -176,7 +176,6 @@ void unlock_and_close(HANDLE h)
     UnlockFileEx(h, 0, 1, 0, &at);
     CloseHandle(h);
 }
-
 
 }  // namespace
 
@@ -247,10 +246,10 @@ HXFile* hx_file_create(const std::string& path, unsigned, HXFileError* e)
 {
     // Shared for reading and renaming alone: while it is open no other
     // handle may write it or remove it, a sweep included.
-    HXFile* f = opened(CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                   nullptr),
-                       e);
+    HXFile* f =
+        opened(CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr),
+               e);
     if (f) lock_within_wait(f->h, LOCKFILE_EXCLUSIVE_LOCK);
     return f;
 }
@@ -408,8 +407,8 @@ void hx_file_remove_unlocked(const std::string& dir, const char* prefix)
     if (search == INVALID_HANDLE_VALUE) return;
     do {
         // shared with nobody: fails while a save has the file open
-        HANDLE h = CreateFileW(wide(dir + narrow(found.cFileName)).c_str(), DELETE | FILE_READ_ATTRIBUTES, 0,
-                               nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        HANDLE h = CreateFileW(wide(dir + narrow(found.cFileName)).c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (h == INVALID_HANDLE_VALUE) continue;
         HXFileInfo info;
         if (info_of(h, &info) && info.regular) {

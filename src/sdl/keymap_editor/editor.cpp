@@ -270,6 +270,7 @@ std::string unclean_load_text(const HXKeymapLoadReport& r)
 std::vector<std::string> row_actions()
 {
     std::vector<std::string> actions;
+    actions.reserve(g_rows.size());
     for (const EditableRow& row : g_rows) actions.push_back(row.action);
     std::sort(actions.begin(), actions.end());
     actions.erase(std::unique(actions.begin(), actions.end()), actions.end());
