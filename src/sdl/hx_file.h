@@ -128,9 +128,9 @@ HXFileReadStatus hx_file_read(HXFile* in, char* buf, size_t n, size_t* got, std:
 
 // ---- opening and making files ----
 
-// Opens the existing file `path` for reading and writing, not following a
-// link at its last step. Unlocked.
-HXFile* hx_file_open_write(const std::string& path, HXFileError* e);
+// Opens the existing file `path` for reading, and with `write` for writing
+// too, not following a link at its last step. Unlocked.
+HXFile* hx_file_open(const std::string& path, bool write, HXFileError* e);
 
 // Makes a new regular file at `path`, open for reading and writing, with
 // the permission bits `mode` less the umask (POSIX); HX_FILE_EXISTS for

@@ -149,9 +149,9 @@ HXFileReadStatus hx_file_read(HXFile* in, char* buf, size_t n, size_t* got, std:
     }
 }
 
-HXFile* hx_file_open_write(const std::string& path, HXFileError* e)
+HXFile* hx_file_open(const std::string& path, bool write, HXFileError* e)
 {
-    return opened(open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC), e);
+    return opened(open(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC), e);
 }
 
 HXFile* hx_file_create(const std::string& path, unsigned mode, HXFileError* e)

@@ -235,10 +235,10 @@ HXFileReadStatus hx_file_read(HXFile* in, char* buf, size_t n, size_t* got, std:
     return HX_FILE_DATA;
 }
 
-HXFile* hx_file_open_write(const std::string& path, HXFileError* e)
+HXFile* hx_file_open(const std::string& path, bool write, HXFileError* e)
 {
-    return opened(CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr),
+    return opened(CreateFileW(wide(path).c_str(), GENERIC_READ | (write ? GENERIC_WRITE : 0), SHARE_ALL, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr),
                   e);
 }
 

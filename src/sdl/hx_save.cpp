@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -71,6 +72,32 @@ bool copy_bytes(HXFile* from, HXFile* to, HXFileError* e)
         }
     }
     return hx_file_resize(to, info.size, e);
+}
+
+// Whether the files at `a` and `b` hold the same bytes, read through a
+// fixed buffer each, without a lock: the caller may hold one.
+bool same_bytes(const std::string& a, const std::string& b)
+{
+    HXFileError e;
+    HXFileHeld fa{hx_file_open(a, false, &e)};
+    HXFileHeld fb{hx_file_open(b, false, &e)};
+    HXFileInfo ia;
+    HXFileInfo ib;
+    if (!fa.f || !fb.f || !hx_file_info(fa.f, &ia) || !hx_file_info(fb.f, &ib) || ia.size != ib.size) return false;
+    std::vector<char> x(COPY_BLOCK);
+    std::vector<char> y(COPY_BLOCK);
+    for (uint64_t at = 0; at < ia.size;) {
+        size_t gx = 0;
+        size_t gy = 0;
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(COPY_BLOCK, ia.size - at));
+        if (!hx_file_read_at(fa.f, at, x.data(), want, &gx, &e) ||
+            !hx_file_read_at(fb.f, at, y.data(), want, &gy, &e) || gx != gy || gx == 0 ||
+            memcmp(x.data(), y.data(), gx) != 0) {
+            return false;
+        }
+        at += gx;
+    }
+    return true;
 }
 
 // Gives the file at `from` the first free name of `target`.bak,
@@ -146,9 +173,11 @@ bool keep_backup(Save& s, HXFile* old, const HXFileInfo& info)
 }
 
 // Turns the old bytes that a cut-short save into the file left beside it
-// into a numbered backup, so that nothing reuses, replaces or drops them.
-// Something else at that name, which another user put there, stops the
-// save: its old bytes would have nowhere to go.
+// into a numbered backup, so that nothing reuses, replaces or drops them;
+// a copy of what the file still holds (the save was killed before it wrote,
+// or after it had written the same bytes) goes. Something else at that
+// name, which another user put there, stops the save: its old bytes would
+// have nowhere to go.
 bool keep_leftover(Save& s, const HXFileInfo& info)
 {
     const std::string copy = leftover_name(s.dir, info);
@@ -159,6 +188,7 @@ bool keep_leftover(Save& s, const HXFileInfo& info)
         e.reason = "'" + copy + "', where its old bytes would be kept, is not this library's";
         return s.fail("cannot write", e);
     }
+    if (same_bytes(copy, s.target)) return hx_file_remove(copy, &e) || s.fail("cannot write", e);
     return take_backup_name(copy, s.target, &s.out->recovered, &e) || s.fail("cannot write", e);
 }
 
@@ -236,7 +266,7 @@ bool hx_save_replace(const char* path, const std::string& bytes, bool keep_old, 
     if (exists) {
         // opened for writing also where a new file replaces it: a file the
         // user may not write is left alone, not got round by a rename
-        old.f = hx_file_open_write(s.target, &e);
+        old.f = hx_file_open(s.target, true, &e);
         if (!old.f) return s.cannot_open(e.reason);
         if (!hx_file_lock(old.f, true, &e)) {
             if (e.kind == HX_FILE_LOCKED) e.reason = "the file is locked by another program";
@@ -258,5 +288,6 @@ std::string hx_save_leftover(const char* path, HXFile* f)
     HXFileInfo copy;
     if (!hx_file_resolve(path, &target, &e) || !hx_file_info(f, &file)) return "";
     const std::string name = leftover_name(hx_file_directory(target), file);
-    return hx_file_stat(name, &copy, &e) && is_ours(copy, file) ? name : "";
+    const bool found = hx_file_stat(name, &copy, &e) && is_ours(copy, file);
+    return found && !same_bytes(name, target) ? name : "";
 }

@@ -31,5 +31,6 @@ bool hx_save_replace(const char* path, const std::string& bytes, bool keep_old, 
 
 // The copy of its old bytes that a cut-short save into the file `f`,
 // opened at `path`, left in the directory `path` leads to; "" when there is
-// none that is a regular file owned by the file's owner or this user.
+// none that is a regular file owned by the file's owner or this user and
+// holds other bytes than the file.
 std::string hx_save_leftover(const char* path, HXFile* f);

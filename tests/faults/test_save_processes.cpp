@@ -191,6 +191,11 @@ TEST_P(SaveKilledAtEverySystemCall, LeavesEveryVersionWholeAndTheLoadSaysWhere)
             const std::string now = read_file(path);
             const bool torn = now != versions[0] && now != versions[1];
             torn_runs += torn ? 1 : 0;
+            // a copy of what the file still holds (killed before the file was
+            // touched) is not called a cut-short save
+            if (now == versions[0]) {
+                EXPECT_FALSE(first.report.save_cut_short) << first.err;
+            }
             if (torn) {
                 ASSERT_TRUE(killed);
                 ASSERT_TRUE(first.report.save_cut_short) << first.err;
