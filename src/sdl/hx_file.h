@@ -4,16 +4,14 @@
 // with them is written once, in hx_save.cpp. Private to the library. Paths
 // are the caller's bytes (UTF-8 on Windows), of any length.
 //
-// Locks are advisory (flock on POSIX, LockFileEx on one byte past any
-// keymap on Windows): they bind the library's loads and saves in every
-// process, and no other program that does not ask for them.
+// Locks are advisory (flock; LockFileEx on one byte past any keymap): they
+// bind the library's loads and saves in every process, and no other program.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <vector>
 
 // The line end the config-file writer uses: what a text stream writes for
 // '\n' on the platform.
@@ -29,9 +27,9 @@ inline constexpr char HX_FILE_EOL[] = "\n";
 // that a user who pointed the program at the wrong thing is not held.
 inline constexpr int HX_FILE_SILENCE_MS = 1000;
 
-// How long a call waits for another program's lock on a file: a save of
-// the library holds it for milliseconds, so a longer hold is a program
-// that keeps it, and the user is told rather than kept waiting.
+// How long a call waits for another program's lock on a file: a keymap's
+// save holds it for milliseconds, so a longer hold is a program that keeps
+// it, and the user is told rather than kept waiting.
 inline constexpr int HX_FILE_LOCK_WAIT_MS = 1000;
 
 // A digest of a run of bytes, the same whatever blocks they come in: eight
@@ -98,8 +96,6 @@ struct HXFileInfo {
     int64_t group = -1;
 };
 
-// ---- reading ----
-
 // What hx_file_open_read found besides the file.
 struct HXFileOpened {
     bool missing = false;      // nothing at the path (on failure)
@@ -125,8 +121,6 @@ enum HXFileReadStatus {
 // the system reads it; anything else is given up on after
 // HX_FILE_SILENCE_MS without a byte.
 HXFileReadStatus hx_file_read(HXFile* in, char* buf, size_t n, size_t* got, std::string* reason);
-
-// ---- opening and making files ----
 
 // Opens the existing file `path` for reading, and with `write` for writing
 // too, not following a link at its last step. Unlocked.
@@ -160,8 +154,6 @@ bool hx_file_info(HXFile* f, HXFileInfo* info);
 // What is at `path`, without following a link at its last step.
 bool hx_file_stat(const std::string& path, HXFileInfo* info, HXFileError* e);
 
-// ---- bytes ----
-
 // Reads up to `n` bytes at `offset`; *got 0 at the end.
 bool hx_file_read_at(HXFile* f, uint64_t offset, char* buf, size_t n, size_t* got, HXFileError* e);
 bool hx_file_write_at(HXFile* f, uint64_t offset, const char* bytes, size_t n, HXFileError* e);
@@ -180,8 +172,6 @@ bool hx_file_flush(HXFile* f, HXFileError* e);
 // when the owner or the group cannot be given (only root may give a file
 // away); on Windows there is nothing to give.
 bool hx_file_take_owner(HXFile* f, const HXFileInfo& like);
-
-// ---- names ----
 
 // The file `path` names once symbolic links are followed as opening it
 // would follow them; a path, or a dangling link's target, where nothing is

@@ -333,11 +333,11 @@ bool hx_file_flush(HXFile* f, HXFileError* e)
 
 bool hx_file_take_owner(HXFile* f, const HXFileInfo& like)
 {
+    // attributes are all there is to keep; zero times leave the times as they are
     FILE_BASIC_INFO basic{};
-    if (!GetFileInformationByHandleEx(f->h, FileBasicInfo, &basic, sizeof basic)) return true;
     basic.FileAttributes = like.mode & ~static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
     SetFileInformationByHandle(f->h, FileBasicInfo, &basic, sizeof basic);
-    return true;  // attributes are all there is to keep
+    return true;
 }
 
 bool hx_file_resolve(const char* path, std::string* target, HXFileError* e)

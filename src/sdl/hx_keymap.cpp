@@ -894,16 +894,12 @@ bool save_file(const char* path, const KeyMapEntry* entries, size_t count, bool 
     if (!g_saved.backup.empty()) {
         say("hx_keymap_save: the old '%s' is kept as '%s'\n", shown.c_str(), escaped(g_saved.backup.c_str()).c_str());
     }
-    if (saved) {
-        HXDigest written;
-        hx_digest_add(&written, text.data(), text.size());
-        *saved = HXKeymapSaved{};
-        saved->backup_failed = g_saved.backup_failed;
-        saved->bytes = ok ? written.length : 0;
-        saved->digest = ok ? hx_digest_value(written) : 0;
-        saved->backup = g_saved.backup.empty() ? nullptr : g_saved.backup.c_str();
-        saved->recovered = g_saved.recovered.empty() ? nullptr : g_saved.recovered.c_str();
-    }
+    if (!saved) return ok;
+    HXDigest written;
+    hx_digest_add(&written, text.data(), text.size());
+    *saved = {ok ? written.length : 0, ok ? hx_digest_value(written) : 0,
+              g_saved.backup.empty() ? nullptr : g_saved.backup.c_str(),
+              g_saved.recovered.empty() ? nullptr : g_saved.recovered.c_str(), g_saved.backup_failed};
     return ok;
 }
 

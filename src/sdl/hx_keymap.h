@@ -154,8 +154,8 @@ typedef struct KeyMapEntry {
 // hexadecimal (on Windows the volume's serial number and the file index),
 // in the directory the path leads to once symbolic links are followed, so
 // that a load through any hard link there finds it. Only a regular file
-// owned by the keymap's owner or by the loading user is named: what
-// another user put at that name is not.
+// owned by the keymap's owner or by the loading user, holding other bytes
+// than the file, is named: what another user put at that name is not.
 //
 // Memory: a load takes some 80 KiB of buffers and at most some 14 bytes
 // per byte of the file, whatever its lines and action names, beside the
@@ -258,25 +258,22 @@ HX_KEYMAP_API void hx_keymap_load_defaults(void);
 // - In place: the bytes are written into the existing file when the
 //   directory does not let the saver create files, when the file has other
 //   hard links (a new file would leave them the old contents), and when a
-//   new file could not be given the old one's owner and group. Before
-//   that, the old bytes are copied whole (streamed, holes kept as holes)
-//   into a new file, flushed, and only then given the name
-//   ".hx_keymap_old-DEVICE-INODE" beside the file (see hx_keymap_load), so
-//   that name only ever holds whole bytes; it is removed once the new bytes
-//   are on the disk, and the old bytes are put back from it if a write or
+//   new file could not be given the old one's owner and group. First the
+//   old bytes are streamed (holes kept) into a new file, flushed, and only
+//   then named ".hx_keymap_old-DEVICE-INODE" beside the file (see
+//   hx_keymap_load), so that name only ever holds whole bytes; it goes once
+//   the new bytes are on the disk, and puts the old ones back if a write or
 //   the flush fails. A crash or a kill midway leaves the file part new and
 //   part old (or, after the flush, all new), the copy whole, and the next
-//   load names it. Where the
-//   directory refuses new files there is no copy, and such a save is not
-//   atomic: a crash midway leaves the file cut, with nothing to recover it
-//   from.
-// - A copy that a cut-short save left is never reused, replaced or dropped:
-//   the next save into that file, either way, first turns it into a
-//   numbered backup (see hx_keymap_save_keeping) and says so:
+//   load names it. Where the directory refuses new files there is no copy,
+//   and a crash midway leaves the file cut, with nothing to recover it from.
+// - A copy that a cut-short save left is never reused, replaced or dropped
+//   unseen: the next save into that file, either way, turns it into a
+//   numbered backup (see hx_keymap_save_keeping), or removes it when it
+//   holds what the file holds, and after that no load speaks of it:
 //     "hx_keymap_save: the bytes that a cut-short save into 'PATH' kept are now in 'NAME.bak.N'"
-//   after which no load speaks of a cut-short save. Anything else at the
-//   copy's name (another user's file, link, directory or FIFO) stops an
-//   in-place save, which writes nothing.
+//   Anything else at the copy's name (another user's file, link, directory
+//   or FIFO) stops an in-place save, which writes nothing.
 // The save locks the file exclusively (flock, or LockFileEx on Windows)
 // while it works, which the library's loads and saves in every process
 // wait for, so none of them sees a half-written file; programs that do not

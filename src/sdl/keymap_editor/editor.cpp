@@ -292,9 +292,6 @@ bool load_rows()
     return !g_session.lossy;
 }
 
-const char* const kChangedOnDisk =
-    "The file changed on disk since it was loaded. Save again to overwrite it, kept as .bak.";
-
 void action_save()
 {
     std::vector<KeyMapEntry> entries;
@@ -308,7 +305,7 @@ void action_save()
     hx_keymap_file_changed(g_cfg_path, g_session.bytes, g_session.digest, &changed);
     if (changed && !g_session.overwrite_armed) {
         g_session.overwrite_armed = true;
-        g_status_msg = kChangedOnDisk;
+        g_status_msg = "The file changed on disk since it was loaded. Save again to overwrite it, kept as .bak.";
         return;
     }
     const std::vector<std::string> actions = row_actions();
