@@ -92,22 +92,28 @@ bool save_killed_at(const std::string& syscall, int nth, const std::string& path
     return WIFSIGNALED(status) ? WTERMSIG(status) == SIGKILL : WIFEXITED(status) && WEXITSTATUS(status) == 128 + 9;
 }
 
-// How many times a save of `count` entries into `path` (a copy of the
-// setup: the file is saved into another directory, made alike) calls each
-// system call of `syscalls`, as strace counts them.
-std::map<std::string, int> calls_of_a_save(const std::string& path, size_t count, const std::string& tag, bool keep,
-                                           const std::vector<std::string>& syscalls)
+// Which calls of each system call of `syscalls` that keymap_save_tool
+// makes, saving `count` entries into `path`, are the save's own: from the
+// first after its mark (as strace numbers them, from 1) to the last.
+std::map<std::string, std::pair<int, int>> calls_of_a_save(const std::string& path, size_t count,
+                                                           const std::string& tag, bool keep,
+                                                           const std::vector<std::string>& syscalls)
 {
-    std::string list;
-    for (const std::string& name : syscalls) list += (list.empty() ? "" : ",") + name;
+    std::string list = "access";
+    for (const std::string& name : syscalls) list += "," + name;
     TempDir scratch;
     const std::string log = scratch.file("strace.log");
     run_quietly({"strace", "-o", log, "-e", "trace=" + list, kSaveTool, path, std::to_string(count), tag,
                  keep ? "keep" : "no"});
-    std::map<std::string, int> calls;
+    std::map<std::string, std::pair<int, int>> calls;
+    bool saving = false;
     for (const std::string& line : split_lines(read_file(log))) {
         const size_t paren = line.find('(');
-        if (paren != std::string::npos) ++calls[line.substr(0, paren)];
+        if (paren == std::string::npos) continue;
+        auto& [first, last] = calls[line.substr(0, paren)];
+        ++last;
+        if (!saving) first = last + 1;
+        saving = saving || line.find("the save starts here") != std::string::npos;
     }
     return calls;
 }
@@ -164,13 +170,13 @@ TEST_P(SaveKilledAtEverySystemCall, LeavesEveryVersionWholeAndTheLoadSaysWhere)
     if (way.hard_linked) {
         ASSERT_EQ(link(probe.file("k.cfg").c_str(), probe.file("other.cfg").c_str()), 0);
     }
-    const std::map<std::string, int> calls = calls_of_a_save(probe.file("k.cfg"), 3, "V2", way.keep, kSaveCalls);
+    const auto calls = calls_of_a_save(probe.file("k.cfg"), 3, "V2", way.keep, kSaveCalls);
     int runs = 0;
     int torn_runs = 0;
     for (const std::string& syscall : kSaveCalls) {
         const auto found = calls.find(syscall);
-        const int times = found == calls.end() ? 0 : found->second;
-        for (int nth = 1; nth <= times; ++nth) {
+        if (found == calls.end()) continue;
+        for (int nth = found->second.first; nth <= found->second.second; ++nth) {
             SCOPED_TRACE(syscall + " #" + std::to_string(nth));
             TempDir dir;
             const std::string path = dir.file("k.cfg");
