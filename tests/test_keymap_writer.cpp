@@ -14,6 +14,7 @@
 #endif
 
 #include <deque>
+#include <thread>
 
 using namespace keymap_test;
 
@@ -522,9 +523,35 @@ TEST(KeymapWriterWindows, ExistingFileKeepsItsAttributes)
     EXPECT_EQ(dir.names(), std::set<std::string>{"k.cfg"});
 }
 
+// Another program (a virus scanner, a sync client) has the file open for a
+// moment, letting others read and write it but not rename over it: the
+// save tries again until it lets go, within a second, and goes through.
+TEST(KeymapWriterWindows, FileHeldOpenForAMomentIsReplacedOnceLetGo)
+{
+    TempDir dir;
+    const std::string path = dir.file("k.cfg");
+    write_file(path, kOldFile);
+    HANDLE held = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::thread scanner([held] {
+        Sleep(300);
+        CloseHandle(held);
+    });
+    const KeyMapEntry one[] = {{"A", 'a', 1, 0}};
+    bool ok = false;
+    const std::string err = save(path.c_str(), one, 1, &ok);
+    scanner.join();
+    EXPECT_EQ(err, "");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(read_file(path), as_saved(kHeader + "A          a          key=0x1\n"));
+    EXPECT_EQ(dir.names(), std::set<std::string>{"k.cfg"});
+}
+
 // Another program has the file open and lets others read and write it but
-// not delete or rename it over: the new file cannot take its place. The save
-// fails with one line, the file keeps its old bytes and the new file is gone.
+// not delete or rename it over, and keeps it so: the new file cannot take
+// its place. After a second of trying the save fails with one line, the
+// file keeps its old bytes and the new file is gone.
 TEST(KeymapWriterWindows, FileHeldOpenAgainstReplacingFailsAndLeavesNoTemporaryFile)
 {
     TempDir dir;
