@@ -94,10 +94,11 @@ extern "C" {
 // Most bytes the reader reads of one file: 16 MiB. A keymap is a few
 // kilobytes; the limit stops a path that never ends (/dev/zero, a FIFO fed
 // forever) from holding the caller for good, and bounds memory. At the
-// limit a process that loads the file peaks at some 85 MB with the
-// shortest lines ("a a", 4 bytes: 4.2 million entries) and at some 210 MB with a new action name on
-// every line (see the memory note of hx_keymap_load); the editor, its rows
-// beside the store, at some 310 MB with the shortest lines. The writer
+// limit a process that loads the file peaks at some 70 MB with the
+// shortest lines ("a a", 4 bytes: 4.2 million entries) and at some 210 MB
+// with a new action name on every line (see the memory note of
+// hx_keymap_load); the editor, its rows beside the store, at some 310 MB
+// with the shortest lines. The writer
 // refuses to write a longer file; as it writes 22 bytes or more a line, it
 // refuses to save those 4.2 million entries too.
 #define HX_KEYMAP_MAX_FILE ((size_t)16 << 20)
@@ -157,9 +158,10 @@ typedef struct KeyMapEntry {
 // owned by the keymap's owner or by the loading user, holding other bytes
 // than the file, is named: what another user put at that name is not.
 //
-// Memory: a load takes some 80 KiB of buffers and at most some 14 bytes
-// per byte of the file, whatever its lines and action names, beside the
-// store it replaces, which is freed as the load ends.
+// Memory: a load takes some 80 KiB of buffers and at most some 13 bytes
+// per byte of the file, whatever its lines and action names (12.3 measured
+// at the worst: 16 MiB of lines such as "abc d", each naming a new action),
+// beside the store it replaces, which is freed as the load ends.
 // Which names the file holds does not change a load's time or memory, only
 // how many there are and how long they are.
 HX_KEYMAP_API void hx_keymap_load(const char* path);
