@@ -237,7 +237,15 @@ HXFileReadStatus hx_file_read(HXFile* in, char* buf, size_t n, size_t* got, std:
 
 HXFile* hx_file_open(const std::string& path, bool write, HXFileError* e)
 {
-    return opened(CreateFileW(wide(path).c_str(), GENERIC_READ | (write ? GENERIC_WRITE : 0), SHARE_ALL, nullptr,
+    const std::wstring wpath = wide(path);
+    // the read-only attribute forbids writing, also to a user the system
+    // would let write (as under Wine running as root)
+    const DWORD attrs = GetFileAttributesW(wpath.c_str());
+    if (write && attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY)) {
+        fail(e, ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return opened(CreateFileW(wpath.c_str(), GENERIC_READ | (write ? GENERIC_WRITE : 0), SHARE_ALL, nullptr,
                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr),
                   e);
 }

@@ -116,18 +116,14 @@ bool take_backup_name(const std::string& from, const std::string& target, std::s
     return false;
 }
 
-std::string hex(uint64_t v)
-{
-    char buf[17];
-    snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(v));
-    return buf;
-}
-
 // Where an in-place save into the file keeps its old bytes: in `dir`, named
 // from the file's identity, so that every hard link of it there finds it.
 std::string leftover_name(const std::string& dir, const HXFileInfo& file)
 {
-    return dir + kOldBytesPrefix + hex(file.device) + "-" + hex(file.inode);
+    char id[40];
+    snprintf(id, sizeof id, "%llx-%llx", static_cast<unsigned long long>(file.device),
+             static_cast<unsigned long long>(file.inode));
+    return dir + kOldBytesPrefix + id;
 }
 
 // Whether what stands at a leftover's name is one a save of the library
