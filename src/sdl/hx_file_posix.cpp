@@ -46,16 +46,9 @@ bool fail(HXFileError* e, int err)
 
 HXFileInfo info_of(const struct stat& st)
 {
-    HXFileInfo i;
-    i.regular = S_ISREG(st.st_mode);
-    i.device = static_cast<uint64_t>(st.st_dev);
-    i.inode = static_cast<uint64_t>(st.st_ino);
-    i.size = static_cast<uint64_t>(st.st_size);
-    i.links = static_cast<uint64_t>(st.st_nlink);
-    i.mode = st.st_mode & 07777;
-    i.owner = st.st_uid;
-    i.group = st.st_gid;
-    return i;
+    using U = uint64_t;
+    return {S_ISREG(st.st_mode), U(st.st_dev),        U(st.st_ino), U(st.st_size),
+            U(st.st_nlink),      st.st_mode & 07777u, st.st_uid,    st.st_gid};
 }
 
 // Takes flock's `kind` of lock, waiting at most HX_FILE_LOCK_WAIT_MS for

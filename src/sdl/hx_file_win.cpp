@@ -238,8 +238,7 @@ HXFileReadStatus hx_file_read(HXFile* in, char* buf, size_t n, size_t* got, std:
 HXFile* hx_file_open(const std::string& path, bool write, HXFileError* e)
 {
     const std::wstring wpath = wide(path);
-    // the read-only attribute forbids writing, also to a user the system
-    // would let write (as under Wine running as root)
+    // the read-only attribute forbids writing even where the system would not (Wine as root)
     const DWORD attrs = GetFileAttributesW(wpath.c_str());
     if (write && attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY)) {
         fail(e, ERROR_ACCESS_DENIED);

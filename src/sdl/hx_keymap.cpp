@@ -863,8 +863,7 @@ void load_file(const char* path)
     }
 }
 
-// What the last hx_keymap_save_keeping made, for its caller: the names of
-// the backups it made, valid until the next save.
+// What the last save did; HXKeymapSaved points into it until the next.
 HXSaveOutcome g_saved;
 
 bool save_file(const char* path, const KeyMapEntry* entries, size_t count, bool keep_old, HXKeymapSaved* saved)

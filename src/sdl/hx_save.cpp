@@ -10,8 +10,7 @@ namespace {
 constexpr char kTempPrefix[] = ".hx_keymap_save-";
 constexpr char kOldBytesPrefix[] = ".hx_keymap_old-";
 
-// Names tried for a backup before the save gives up: a directory holding
-// ten thousand of them has something else wrong with it.
+// Names tried for a backup: a directory holding more has other trouble.
 constexpr int MAX_BACKUPS = 10000;
 
 // The bytes of a copy go through a fixed buffer, whatever the file's size.
@@ -170,10 +169,8 @@ bool keep_backup(Save& s, HXFile* old, const HXFileInfo& info)
 
 // Turns the old bytes that a cut-short save into the file left beside it
 // into a numbered backup, so that nothing reuses, replaces or drops them;
-// a copy of what the file still holds (the save was killed before it wrote,
-// or after it had written the same bytes) goes. Something else at that
-// name, which another user put there, stops the save: its old bytes would
-// have nowhere to go.
+// a copy of what the file still holds goes. Something else at that name,
+// another user's, stops the save: its old bytes would have nowhere to go.
 bool keep_leftover(Save& s, const HXFileInfo& info)
 {
     const std::string copy = leftover_name(s.dir, info);
