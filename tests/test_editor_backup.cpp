@@ -244,6 +244,21 @@ TEST(EditorChangedOnDisk, FirstSaveSaysSoSecondKeepsTheChangedFile)
     EXPECT_EQ(read_file(backup), changed);
 }
 
+// Another program writes `changed` into the file: the first Save only says
+// so, the second writes.
+void outside_change_then_save_twice(const std::string& path, const std::string& changed)
+{
+    write_file(path, changed);
+    save();
+    EXPECT_EQ(g_status_msg, kChangedText);
+    save();
+}
+
+std::string kept_status(size_t entries, const std::string& path, const std::string& backup)
+{
+    return "Saved " + std::to_string(entries) + " entries to " + path + "; the old file is kept as " + backup;
+}
+
 // A lossy load, then another program adds a line to the file: the first
 // Save only says so, the second keeps the file as it now is on the disk,
 // the other program's line and the lines the load could not read both.
@@ -256,11 +271,8 @@ TEST(EditorChangedOnDisk, LossyLoadThenOutsideChangeKeepsBothInTheBackup)
     start_on(path);
     ASSERT_NO_FATAL_FAILURE(rebind_first_row());
     const std::string changed = lossy + "teammate_bind F1 key=0x4\n";
-    write_file(path, changed);
-    save();
-    EXPECT_EQ(g_status_msg, kChangedText);
-    save();
-    EXPECT_EQ(g_status_msg, "Saved 1 entries to " + path + "; the old file is kept as " + path + ".bak");
+    outside_change_then_save_twice(path, changed);
+    EXPECT_EQ(g_status_msg, kept_status(1, path, path + ".bak"));
     EXPECT_EQ(read_file(path + ".bak"), changed);
 }
 
@@ -276,14 +288,11 @@ TEST(EditorChangedOnDisk, LaterBackupNeverReplacesAnEarlierOne)
     start_on(path);
     ASSERT_NO_FATAL_FAILURE(rebind_first_row());
     save();
-    EXPECT_EQ(g_status_msg, "Saved 1 entries to " + path + "; the old file is kept as " + path + ".bak");
+    EXPECT_EQ(g_status_msg, kept_status(1, path, path + ".bak"));
     const std::string changed = read_file(path) + "DUCK d\n";
-    write_file(path, changed);
     ASSERT_NO_FATAL_FAILURE(rebind_first_row());
-    save();
-    EXPECT_EQ(g_status_msg, kChangedText);
-    save();
-    EXPECT_EQ(g_status_msg, "Saved 1 entries to " + path + "; the old file is kept as " + path + ".bak.1");
+    outside_change_then_save_twice(path, changed);
+    EXPECT_EQ(g_status_msg, kept_status(1, path, path + ".bak.1"));
     EXPECT_EQ(read_file(path + ".bak"), lossy);
     EXPECT_EQ(read_file(path + ".bak.1"), changed);
 }
