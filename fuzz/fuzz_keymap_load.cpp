@@ -92,17 +92,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fprintf(stderr, "%s\n", wrong.c_str());
         abort();
     }
-    // the file is as the load found it, and its backup is its bytes
+    // the file is as the load found it, and a save keeps it whole as a backup
+    const HXKeymapLoadReport report = hx_keymap_load_report();
     bool changed = true;
-    if (!hx_keymap_file_changed(input.c_str(), &changed) || changed) abort();
-    const std::string backup = g_dir + "/input.cfg.bak";
-    if (!hx_keymap_backup_loaded(input.c_str(), backup.c_str())) abort();
+    if (!hx_keymap_file_changed(input.c_str(), report.bytes_read, report.digest, &changed) || changed) abort();
+    size_t count = 0;
+    const KeyMapEntry* entries = hx_keymap_entries(&count);
+    HXKeymapSaved kept{};
+    if (!hx_keymap_save_keeping(input.c_str(), entries, count, true, &kept) || !kept.backup) abort();
+    const std::string backup = kept.backup;
     FILE* b = fopen(backup.c_str(), "rb");
     std::vector<uint8_t> copy(size + 1);
     if (!b || fread(copy.data(), 1, copy.size(), b) != size || fclose(b) != 0) abort();
     if (size > 0 && memcmp(copy.data(), data, size) != 0) abort();
-    size_t count = 0;
-    if (!hx_keymap_save(saved.c_str(), hx_keymap_entries(&count), count)) abort();
+    unlink(backup.c_str());
+    if (!hx_keymap_save(saved.c_str(), entries, count)) abort();
     hx_keymap_load(saved.c_str());
     if (snapshot() != first) abort();
     return 0;

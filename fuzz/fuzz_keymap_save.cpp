@@ -1,6 +1,7 @@
 // Builds keymap entries from arbitrary bytes and saves them: the writer
 // must refuse them or write a file that loads back as the same entries and
-// saves again to the same bytes. A refused save must leave the file alone.
+// saves again to the same bytes. A refused save must leave the file alone;
+// one that goes through keeps the old file whole as a backup.
 //
 // Input, repeated until it runs out, one entry each time:
 //   flags (1 byte)   bit 0: null action; bit 1: the key is the next 4 bytes
@@ -103,13 +104,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Reader in{data, size};
     std::deque<std::string> names;
     const std::vector<KeyMapEntry> entries = entries_from(in, names);
-    if (!hx_keymap_save(path.c_str(), entries.data(), entries.size())) {
+    HXKeymapSaved saved{};
+    if (!hx_keymap_save_keeping(path.c_str(), entries.data(), entries.size(), true, &saved)) {
         if (read_all(path) != before) abort();
         return 0;
     }
+    // the old file is kept whole, under a name of its own
+    if (!saved.backup || read_all(saved.backup) != before) abort();
+    unlink(saved.backup);
     if (entries.empty()) return 0;  // the header alone reads as the defaults
 
     hx_keymap_load(path.c_str());
+    // what the save says it wrote is what a load reads
+    const HXKeymapLoadReport report = hx_keymap_load_report();
+    if (report.bytes_read != saved.bytes || report.digest != saved.digest) abort();
     size_t count = 0;
     const KeyMapEntry* loaded = hx_keymap_entries(&count);
     if (count != entries.size()) abort();

@@ -1,8 +1,11 @@
-// The editor after a load that dropped part of the file: the status bar says
-// so, and the first Save keeps the old file as NAME.bak, so that every line
-// the user wrote survives as it was. A clean load changes nothing. A file
-// changed on disk since the load is not saved over unseen: the first Save
-// says so, the second keeps it as NAME.bak and writes.
+// The editor never saves over bytes it did not take in without keeping
+// them: after a load that dropped part of the file (the status bar says
+// so), over a file changed on disk since (the first Save only says so), and
+// over a file holding actions the rows lack (after Reset Defaults), a Save
+// first keeps the file as it is on the disk as a numbered backup
+// (NAME.bak, NAME.bak.1, ...; none is ever replaced) and names it. Where no
+// backup can be made the first Save says so and the second writes. A clean
+// load and a save of the editor's own output change nothing.
 #include "editor/editor_harness.h"
 #include "font_8x8.h"
 
@@ -92,18 +95,21 @@ TEST_P(EditorUncleanLoad, SaysSoAndTheFirstSaveKeepsTheOldFile)
     ASSERT_NO_FATAL_FAILURE(rebind_first_row());
     save();
 
+    // NAME.bak is taken: the backup goes to the next free name
     EXPECT_EQ(g_editor.status_msg, "Saved " + std::to_string(g_editor.rows.size()) + " entries to " + path +
-                                       "; the old file is kept as " + backup);
-    const std::string kept = read_file(backup);
+                                "; the old file is kept as " + backup + ".1");
+    EXPECT_EQ(read_file(backup), "an older backup\n");
+    const std::string kept = read_file(backup + ".1");
     EXPECT_TRUE(kept == bytes) << "the backup is not the old file";
     EXPECT_NE(kept.find("\n" + c.lost_line), std::string::npos);
     EXPECT_EQ(read_file(path).find(c.lost_line), std::string::npos);
 
-    // the file now holds the editor's own output: later saves keep the backup
+    // the file now holds the editor's own output: later saves make no backup
     ASSERT_NO_FATAL_FAILURE(rebind_first_row());
     save();
     EXPECT_EQ(g_editor.status_msg, "Saved " + std::to_string(g_editor.rows.size()) + " entries to " + path);
-    EXPECT_TRUE(read_file(backup) == bytes);
+    EXPECT_TRUE(read_file(backup + ".1") == bytes);
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"keymap.cfg", "keymap.cfg.bak", "keymap.cfg.bak.1"}));
 
     // Reload of the saved file is clean and says the usual
     action_reload();
@@ -138,25 +144,41 @@ TEST(EditorCleanLoad, MissingFileNeedsNoBackup)
     EXPECT_EQ(dir.names(), std::set<std::string>{"keymap.cfg"});
 }
 
-// A file the editor cannot copy is not saved over: it stays as it was.
-TEST(EditorUncleanLoad, SaveFailsWhenTheBackupCannotBeMade)
+// A lossy file in a directory that takes no new files (the user may write
+// the file, not the directory): no backup can be made. The first Save
+// writes nothing and says so; the second writes without one, as the user
+// chose.
+TEST(EditorUncleanLoad, NoBackupPossibleFirstSaveSaysSoSecondWrites)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs POSIX permission bits and a forked child giving up root, which Windows does not have";
+#else
     TempDir dir;
     const std::string path = dir.file("keymap.cfg");
     write_file(path, "JUMP SPACEBAR\n");
-    start_on(path);
-    ASSERT_NO_FATAL_FAILURE(rebind_first_row());
-    ASSERT_TRUE(std::filesystem::create_directory(path + ".bak"));
-    std::string err;
-    {
-        StderrCapture capture;
-        action_save();
-        err = capture.text();
-    }
-    EXPECT_EQ(g_editor.status_msg, "SAVE FAILED - cannot keep the old file as .bak, check stderr.");
-    EXPECT_EQ(err.rfind("hx_keymap_save: ", 0), 0u) << err;
-    EXPECT_TRUE(g_editor.dirty);
-    EXPECT_EQ(read_file(path), "JUMP SPACEBAR\n");
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+    const test_support::ChildResult r = test_support::run_unprivileged([&]() -> std::string {
+        start_on(path);
+        rebind_first_row();
+        std::string out;
+        for (int press = 0; press < 2; ++press) {
+            StderrCapture capture;
+            action_save();
+            out += g_editor.status_msg + "|" + capture.text() + "|" + read_file(path) + "|";
+        }
+        return out;
+    });
+    ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
+    if (!r.not_run.empty()) GTEST_SKIP() << r.not_run;
+    ASSERT_TRUE(r.ok) << r.how;
+    EXPECT_EQ(r.payload, "Cannot keep the old file as a backup (see stderr). Save again to write without one.|"
+                         "hx_keymap_save: cannot keep a backup of '" +
+                             path + "': " + std::strerror(EACCES) + "\n|JUMP SPACEBAR\n|" + "Saved 46 entries to " +
+                             path + "||" + read_file(path) + "|");
+    EXPECT_NE(read_file(path).find("LEFT       F5"), std::string::npos);
+    EXPECT_EQ(dir.names(), std::set<std::string>{"keymap.cfg"});
+#endif
 }
 
 // The status text of a load that skipped lines, as drawn in the window.
@@ -190,7 +212,7 @@ TEST(EditorUncleanLoad, StatusBarShowsTheSkippedLines)
 }
 
 const std::string kChangedText =
-    "The file changed on disk. Reload to take its new keys, or Save again to overwrite it, kept as .bak.";
+    "The file changed on disk. Reload to take its new keys, or Save again to overwrite it (backup kept).";
 
 // Another program (the runtime, a text editor) appends a line after the
 // load: the first Save writes nothing and says so, the second keeps the
@@ -224,33 +246,83 @@ TEST(EditorChangedOnDisk, FirstSaveSaysSoSecondKeepsTheChangedFile)
     EXPECT_EQ(read_file(backup), changed);
 }
 
-// Two editors on one lossy file: the other one saves first, keeping the
-// file as .bak and writing its clean rows. This one's first Save finds the
-// file changed; its second keeps, as .bak, the bytes it loaded, which alone
-// hold the line neither could read, and not the other's clean output.
-TEST(EditorChangedOnDisk, SecondEditorOnALossyFileKeepsTheBytesItLoaded)
+// Another program writes `changed` into the file: the first Save only says
+// so, the second writes.
+void outside_change_then_save_twice(const std::string& path, const std::string& changed)
+{
+    write_file(path, changed);
+    save();
+    EXPECT_EQ(g_editor.status_msg, kChangedText);
+    save();
+}
+
+std::string kept_status(size_t entries, const std::string& path, const std::string& backup)
+{
+    return "Saved " + std::to_string(entries) + " entries to " + path + "; the old file is kept as " + backup;
+}
+
+// A lossy load, then another program adds a line to the file: the first
+// Save only says so, the second keeps the file as it now is on the disk,
+// the other program's line and the lines the load could not read both.
+TEST(EditorChangedOnDisk, LossyLoadThenOutsideChangeKeepsBothInTheBackup)
 {
     TempDir dir;
     const std::string path = dir.file("keymap.cfg");
-    const std::string backup = path + ".bak";
     const std::string lossy = "JUMP SPACE key=0x8000\nJUMP SPACEBAR\n";
     write_file(path, lossy);
     start_on(path);
     ASSERT_NO_FATAL_FAILURE(rebind_first_row());
-    // the other editor's save
-    write_file(backup, lossy);
-    write_file(path, "JUMP       SPACE      key=0x8000\n");
-
-    save();
-    EXPECT_EQ(g_editor.status_msg, kChangedText);
-    save();
-    EXPECT_EQ(g_editor.status_msg, "Saved 1 entries to " + path + "; the old file is kept as " + backup);
-    EXPECT_EQ(read_file(backup), lossy);
+    const std::string changed = lossy + "teammate_bind F1 key=0x4\n";
+    outside_change_then_save_twice(path, changed);
+    EXPECT_EQ(g_editor.status_msg, kept_status(1, path, path + ".bak"));
+    EXPECT_EQ(read_file(path + ".bak"), changed);
 }
 
-// A link standing at NAME.bak, to a file of the user's elsewhere, is
-// replaced by the backup: the file it led to stays as it was.
-TEST(EditorUncleanLoad, LinkAtTheBackupsNameIsReplaced)
+// A lossy load, Save (NAME.bak keeps the unreadable lines), another
+// program's change, Save, Save: the second backup takes NAME.bak.1, and
+// NAME.bak still holds the lines no load could read.
+TEST(EditorChangedOnDisk, LaterBackupNeverReplacesAnEarlierOne)
+{
+    TempDir dir;
+    const std::string path = dir.file("keymap.cfg");
+    const std::string lossy = "JUMP SPACE key=0x8000\nJUMP SPACEBAR\n";
+    write_file(path, lossy);
+    start_on(path);
+    ASSERT_NO_FATAL_FAILURE(rebind_first_row());
+    save();
+    EXPECT_EQ(g_editor.status_msg, kept_status(1, path, path + ".bak"));
+    const std::string changed = read_file(path) + "DUCK d\n";
+    ASSERT_NO_FATAL_FAILURE(rebind_first_row());
+    outside_change_then_save_twice(path, changed);
+    EXPECT_EQ(g_editor.status_msg, kept_status(1, path, path + ".bak.1"));
+    EXPECT_EQ(read_file(path + ".bak"), lossy);
+    EXPECT_EQ(read_file(path + ".bak.1"), changed);
+}
+
+// Reset Defaults, then Save over a file whose actions the defaults lack:
+// the file is kept as a backup, which the status names. A Save that drops
+// no action of the file makes none.
+TEST(EditorResetDefaults, SaveOverAFileWithOtherActionsKeepsIt)
+{
+    TempDir dir;
+    const std::string path = dir.file("keymap.cfg");
+    const std::string mine = "TEAM_CALL F1 key=0x4\nLEFT LEFT key=0x200\n";
+    write_file(path, mine);
+    start_on(path);
+    action_reset();
+    save();
+    EXPECT_EQ(g_editor.status_msg, "Saved 46 entries to " + path + "; the old file is kept as " + path + ".bak");
+    EXPECT_EQ(read_file(path + ".bak"), mine);
+    action_reset();
+    save();
+    EXPECT_EQ(g_editor.status_msg, "Saved 46 entries to " + path);
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"keymap.cfg", "keymap.cfg.bak"}));
+}
+
+// A link standing at NAME.bak, to a file of the user's elsewhere, is left
+// as it is: the backup takes the next free name, and the file the link
+// leads to stays as it was.
+TEST(EditorUncleanLoad, LinkAtTheBackupsNameIsLeftAlone)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "symbolic links need privileges on Windows";
@@ -265,10 +337,41 @@ TEST(EditorUncleanLoad, LinkAtTheBackupsNameIsReplaced)
     start_on(path);
     ASSERT_NO_FATAL_FAILURE(rebind_first_row());
     save();
-    EXPECT_EQ(g_editor.status_msg, "Saved 46 entries to " + path + "; the old file is kept as " + path + ".bak");
+    EXPECT_EQ(g_editor.status_msg, "Saved 46 entries to " + path + "; the old file is kept as " + path + ".bak.1");
     EXPECT_EQ(read_file(notes), "my notes\n");
-    EXPECT_FALSE(std::filesystem::is_symlink(path + ".bak"));
-    EXPECT_EQ(read_file(path + ".bak"), "JUMP SPACEBAR\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(path + ".bak"));
+    EXPECT_EQ(read_file(path + ".bak.1"), "JUMP SPACEBAR\n");
+#endif
+}
+
+// The old bytes that a cut-short save into the file left beside it: the
+// load says so, the next Save keeps them as a numbered backup and names it,
+// and from then on no load speaks of a cut-short save.
+TEST(EditorCutShortSave, NextSaveKeepsItsOldBytesAsABackupAndNamesIt)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "names the copy from the POSIX inode number";
+#else
+    TempDir dir;
+    const std::string path = dir.file("keymap.cfg");
+    write_file(path, "JUMP SPACE key=0x8000\nFIRE LCTRL\n");
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    char name[64];
+    snprintf(name, sizeof name, ".hx_keymap_old-%llx-%llx", static_cast<unsigned long long>(st.st_dev),
+             static_cast<unsigned long long>(st.st_ino));
+    const std::string old_bytes = "JUMP SPACE key=0x8000\nFIRE LCTRL\nDUCK d\n";
+    write_file(dir.file(name), old_bytes);
+    start_on(path);
+    EXPECT_EQ(g_editor.status_msg,
+              "A save into the file was cut short; its old bytes are beside it (see stderr). Save keeps it as .bak.");
+    save();
+    EXPECT_EQ(g_editor.status_msg, "Saved 2 entries to " + path + "; the old file is kept as " + path +
+                                ".bak.1; a cut-short save's old bytes are kept as " + path + ".bak");
+    EXPECT_EQ(read_file(path + ".bak"), old_bytes);
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"keymap.cfg", "keymap.cfg.bak", "keymap.cfg.bak.1"}));
+    StderrCapture quiet;
+    EXPECT_TRUE(load_rows());
 #endif
 }
 

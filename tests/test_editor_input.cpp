@@ -754,7 +754,11 @@ TEST_F(EditorCommand, SaveIntoMissingDirectoryFailsAndChangesNothing)
     handle_key(key(SDLK_k).key);
     handle_mouse_click(row_point(2).x, row_point(2).y);
 
-    EXPECT_EQ(run(action_save), "hx_keymap_save: cannot open '" + path + "' for writing\n");
+    // the system's reason ("No such file or directory"), then the closing line
+    const std::vector<std::string> lines = test_support::split_lines(run(action_save));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("hx_keymap_save: '" + path + "': ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "hx_keymap_save: cannot open '" + path + "' for writing");
     EXPECT_EQ(g_editor.status_msg, "SAVE FAILED - check stderr.");
     EXPECT_TRUE(g_editor.dirty);
     EXPECT_EQ(g_editor.selected_row, 2);

@@ -156,11 +156,10 @@ TEST(KeymapWriterPaths, PathPastTheOldWindowsLimitSavesLoadsAndBacksUp)
     const KeyMapEntry two[] = {{"B", 'b', 2, 0}};
     StderrCapture cap;
     EXPECT_TRUE(hx_keymap_save(path.c_str(), one, 1));
-    EXPECT_TRUE(hx_keymap_save(path.c_str(), two, 1));
-    EXPECT_TRUE(hx_keymap_backup(path.c_str(), (path + ".bak").c_str()));
-    EXPECT_EQ(cap.text(), "");
+    EXPECT_TRUE(hx_keymap_save_keeping(path.c_str(), two, 1, true, nullptr));
+    EXPECT_EQ(cap.text(), "hx_keymap_save: the old '" + path + "' is kept as '" + path + ".bak'\n");
     EXPECT_EQ(load(path).entries, (std::vector<Entry>{{"B", 'b', 2, 0}}));
-    EXPECT_EQ(load(path + ".bak").entries, (std::vector<Entry>{{"B", 'b', 2, 0}}));
+    EXPECT_EQ(load(path + ".bak").entries, (std::vector<Entry>{{"A", 'a', 1, 0}}));
     // Removed one by one from the deepest up: MinGW's std::filesystem cannot
     // list a directory this deep, so TempDir would leave it behind.
     std::filesystem::remove(path);
@@ -263,64 +262,61 @@ TEST(KeymapWriterInPlace, FileWhoseOwnerCannotBeKeptIsWrittenInPlace)
 #endif
 }
 
-TEST(KeymapBackup, CopiesTheFileReplacingAnOlderCopy)
-{
-    TempDir dir;
-    const std::string bytes = std::string("# mine\nJUMP SPACEBAR\n\0\xFF", 23);
-    write_file(dir.file("k.cfg"), bytes);
-    write_file(dir.file("k.cfg.bak"), "older copy\n");
-    StderrCapture cap;
-    EXPECT_TRUE(hx_keymap_backup(dir.file("k.cfg").c_str(), dir.file("k.cfg.bak").c_str()));
-    EXPECT_EQ(cap.text(), "");
-    EXPECT_EQ(read_file(dir.file("k.cfg.bak")), bytes);
-    EXPECT_EQ(read_file(dir.file("k.cfg")), bytes);
-}
-
-TEST(KeymapBackup, FailsForWhatIsNotARegularFile)
-{
-    TempDir dir;
-#ifdef _WIN32
-    const std::string device = dir.file("nul");  // the null device, in any directory
-#else
-    const std::string device = "/dev/zero";
-#endif
-    for (const std::string& from : {dir.file("absent.cfg"), dir.path(), device}) {
-        StderrCapture cap;
-        EXPECT_FALSE(hx_keymap_backup(from.c_str(), dir.file("k.bak").c_str())) << from;
-        EXPECT_EQ(cap.text().rfind("hx_keymap_save: cannot read '" + from + "': ", 0), 0u) << cap.text();
-    }
-    EXPECT_EQ(dir.names(), std::set<std::string>{});
-}
-
-// A link standing at the backup's name is replaced by the copy: the file it
-// led to, elsewhere, stays as it was.
-TEST(KeymapBackup, LinkAtTheBackupsNameIsReplacedNotWrittenThrough)
+// Saves that keep the old file: each backup takes the next free name and
+// never replaces, or writes through, what stands at a name: a backup, a
+// file of the user's, a link to one, a directory.
+TEST(KeymapBackup, EachBackupTakesTheNextFreeNameAndReplacesNothing)
 {
     TempDir dir;
     TempDir elsewhere;
-    const std::string notes = elsewhere.file("notes.txt");
     const std::string path = dir.file("k.cfg");
-    const std::string backup = path + ".bak";
-    write_file(path, kOld);
-    for (const bool symbolic : {true, false}) {
-#ifdef _WIN32
-        if (symbolic) continue;  // symbolic links need privileges there
+    const std::string notes = elsewhere.file("notes.txt");
+    write_file(notes, "my notes\n");
+    const std::string first = std::string("# mine\nJUMP SPACEBAR\n\0\xFF", 24);
+    write_file(path, first);
+    write_file(path + ".bak.1", "the user's own .bak.1\n");
+    std::filesystem::create_directory(path + ".bak.3");
+#ifndef _WIN32
+    ASSERT_EQ(symlink(notes.c_str(), (path + ".bak.2").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", (path + ".bak.4").c_str()), 0);
+    ASSERT_EQ(link(notes.c_str(), (path + ".bak.5").c_str()), 0);
+    const std::string free_after_first = ".bak.6";
+#else
+    const std::string free_after_first = ".bak.2";
 #endif
-        write_file(notes, "my notes\n");
-        std::error_code linked;
-        std::filesystem::remove(backup);
-        if (symbolic) {
-            std::filesystem::create_symlink(notes, backup, linked);
-        } else {
-            std::filesystem::create_hard_link(notes, backup, linked);
-        }
-        ASSERT_FALSE(linked) << linked.message();
+    const KeyMapEntry one[] = {{"A", 'a', 1, 0}};
+    const KeyMapEntry two[] = {{"B", 'b', 2, 0}};
+    std::vector<std::string> made;
+    for (const KeyMapEntry* e : {one, two}) {
+        HXKeymapSaved saved{};
         StderrCapture cap;
-        EXPECT_TRUE(hx_keymap_backup(path.c_str(), backup.c_str())) << cap.text();
-        EXPECT_EQ(read_file(notes), "my notes\n") << (symbolic ? "symbolic" : "hard") << " link written through";
-        EXPECT_FALSE(std::filesystem::is_symlink(backup));
-        EXPECT_EQ(read_file(backup), kOld);
+        ASSERT_TRUE(hx_keymap_save_keeping(path.c_str(), e, 1, true, &saved)) << cap.text();
+        ASSERT_NE(saved.backup, nullptr);
+        EXPECT_EQ(cap.text(), "hx_keymap_save: the old '" + path + "' is kept as '" + saved.backup + "'\n");
+        made.push_back(saved.backup);
     }
+    EXPECT_EQ(made, (std::vector<std::string>{path + ".bak", path + free_after_first}));
+    EXPECT_TRUE(read_file(path + ".bak") == first);
+    EXPECT_EQ(load(path + free_after_first).entries, (std::vector<Entry>{{"A", 'a', 1, 0}}));
+    EXPECT_EQ(load(path).entries, (std::vector<Entry>{{"B", 'b', 2, 0}}));
+    EXPECT_EQ(read_file(path + ".bak.1"), "the user's own .bak.1\n");
+    EXPECT_EQ(read_file(notes), "my notes\n");
+    EXPECT_TRUE(std::filesystem::is_directory(path + ".bak.3"));
+}
+
+// A save without a file to keep makes no backup; nor does hx_keymap_save.
+TEST(KeymapBackup, NothingToKeepMakesNoBackup)
+{
+    TempDir dir;
+    const std::string path = dir.file("k.cfg");
+    const KeyMapEntry one[] = {{"A", 'a', 1, 0}};
+    HXKeymapSaved saved{};
+    StderrCapture cap;
+    ASSERT_TRUE(hx_keymap_save_keeping(path.c_str(), one, 1, true, &saved));
+    EXPECT_EQ(saved.backup, nullptr);
+    ASSERT_TRUE(hx_keymap_save(path.c_str(), one, 1));
+    EXPECT_EQ(cap.text(), "");
+    EXPECT_EQ(dir.names(), std::set<std::string>{"k.cfg"});
 }
 
 #ifndef _WIN32
@@ -331,29 +327,47 @@ long peak_kib()
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
+
+// Makes a sparse file of `size` bytes: holes but for a line at its end.
+void make_sparse(const std::string& path, off_t size)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    ASSERT_EQ(pwrite(fd, "END e\n", 6, size - 6), 6);
+    close(fd);
+}
+
+off_t disk_bytes(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_blocks * 512;
+}
 #endif
 
-// A keymap of 256 MiB (sparse: it takes no disk) is copied through a fixed
-// buffer: the copy's memory does not grow with the file.
-TEST(KeymapBackup, CopiesAHugeFileInBoundedMemory)
+// A keymap of 2 GiB, holes but for its last line, kept as a backup by a
+// save: the copy streams through a fixed buffer (the process's memory does
+// not grow with the file) and keeps the holes (it takes no more disk than
+// its source's data). A hard-linked one of 512 MiB is saved in place the
+// same way: its old bytes are streamed to the copy beside it.
+TEST(KeymapBackup, HugeSparseFileIsCopiedInBoundedMemoryAndDisk)
 {
 #ifdef _WIN32
-    GTEST_SKIP() << "needs getrusage and forked children, which Windows does not have";
+    GTEST_SKIP() << "needs getrusage, st_blocks and forked children, which Windows does not have";
 #else
     TempDir dir;
     const std::string path = dir.file("huge.cfg");
-    const off_t size = off_t{256} << 20;
-    {
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(ftruncate(fd, size), 0);
-        ASSERT_EQ(pwrite(fd, "END\n", 4, size - 4), 4);
-        close(fd);
-    }
+    const std::string linked = dir.file("linked.cfg");
+    ASSERT_NO_FATAL_FAILURE(make_sparse(path, off_t{2} << 30));
+    ASSERT_NO_FATAL_FAILURE(make_sparse(linked, off_t{512} << 20));
+    ASSERT_EQ(link(linked.c_str(), dir.file("other.cfg").c_str()), 0);
     const ChildResult r = run_in_child([&]() -> std::string {
         const long before = peak_kib();
+        const KeyMapEntry one[] = {{"A", 'a', 1, 0}};
         StderrCapture cap;
-        if (!hx_keymap_backup(path.c_str(), (path + ".bak").c_str())) return "failed: " + cap.text();
+        if (!hx_keymap_save_keeping(path.c_str(), one, 1, true, nullptr)) return "failed: " + cap.text();
+        if (!hx_keymap_save(linked.c_str(), one, 1)) return "failed: " + cap.text();
         return std::to_string(peak_kib() - before);
     });
     ASSERT_TRUE(r.ok) << r.how;
@@ -361,71 +375,50 @@ TEST(KeymapBackup, CopiesAHugeFileInBoundedMemory)
     EXPECT_LT(std::stol(r.payload), 16 * 1024) << "KiB of peak growth";
     struct stat st;
     ASSERT_EQ(stat((path + ".bak").c_str(), &st), 0);
-    EXPECT_EQ(st.st_size, size);
-    unlink((path + ".bak").c_str());
+    EXPECT_EQ(st.st_size, off_t{2} << 30);
+    EXPECT_LT(disk_bytes(path + ".bak"), 1 << 20) << "bytes on disk";
+    std::ifstream tail(path + ".bak", std::ios::binary);
+    tail.seekg(-6, std::ios::end);
+    std::string last(6, '\0');
+    tail.read(last.data(), 6);
+    EXPECT_EQ(last, "END e\n");
+    EXPECT_EQ(read_file(dir.file("other.cfg")), read_file(linked));
+    EXPECT_EQ(load(linked).entries, (std::vector<Entry>{{"A", 'a', 1, 0}}));
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"huge.cfg", "huge.cfg.bak", "linked.cfg", "other.cfg"}));
 #endif
 }
 
-// What other programs do to the file after a load that dropped a line, and
-// what hx_keymap_backup_loaded then copies: the file while it still begins
-// with the bytes loaded, the bytes loaded once it does not.
-struct AfterLossyLoad {
-    const char* name;
-    std::function<void(const std::string& path)> meanwhile;
-    bool copy_is_the_file;
-};
-
-const std::string kLossy = "JUMP SPACE key=0x8000\nJUMP SPACEBAR\n";
-
-std::vector<AfterLossyLoad> after_lossy_loads()
+// A directory that refuses new files, holding a file the user may write:
+// no backup can be made there, so a save that must keep one writes
+// nothing and says so; one that need not writes into the file itself.
+TEST(KeymapBackup, NoRoomForABackupWritesNothing)
 {
-    return {
-        {"Nothing", [](const std::string&) {}, true},
-        {"Appended", [](const std::string& p) { write_file(p, kLossy + "LATE l\n"); }, true},
-        {"Rewritten", [](const std::string& p) { write_file(p, "OTHER o\n"); }, false},
-        {"Removed", [](const std::string& p) { std::filesystem::remove(p); }, false},
-    };
-}
-
-class KeymapBackupLoaded : public ::testing::TestWithParam<AfterLossyLoad> {};
-
-TEST_P(KeymapBackupLoaded, KeepsTheLinesTheLoadCouldNotRead)
-{
+#ifdef _WIN32
+    GTEST_SKIP() << "needs POSIX permission bits and a forked child giving up root, which Windows does not have";
+#else
     TempDir dir;
     const std::string path = dir.file("k.cfg");
-    const std::string backup = path + ".bak";
-    write_file(path, kLossy);
-    ASSERT_EQ(load(path).entries.size(), 1u);
-    GetParam().meanwhile(path);
-    const std::string file_now = std::filesystem::exists(path) ? read_file(path) : "";
-    StderrCapture cap;
-    ASSERT_TRUE(hx_keymap_backup_loaded(path.c_str(), backup.c_str())) << cap.text();
-    EXPECT_EQ(cap.text(), "");
-    EXPECT_EQ(read_file(backup), GetParam().copy_is_the_file ? file_now : kLossy);
-}
-
-INSTANTIATE_TEST_SUITE_P(Meanwhile, KeymapBackupLoaded, ::testing::ValuesIn(after_lossy_loads()),
-                         [](const ::testing::TestParamInfo<AfterLossyLoad>& info) { return info.param.name; });
-
-// After a clean load the backup is of the file as it is now; so it is once
-// a save to the path has dropped what a lossy load kept.
-TEST(KeymapBackupLoaded, CleanLoadOrASaveSinceCopiesTheFileAsItIs)
-{
-    TempDir dir;
-    const std::string path = dir.file("k.cfg");
-    const std::string backup = path + ".bak";
-    const KeyMapEntry one[] = {{"A", 'a', 1, 0}};
-    for (const std::string& first : {std::string("A a key=0x1\n"), kLossy}) {
-        write_file(path, first);
-        load(path);
-        if (first == kLossy) {
-            ASSERT_TRUE(hx_keymap_save(path.c_str(), one, 1));
-        }
-        write_file(path, "OTHER o\n");
+    write_file(path, kOld);
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+    const ChildResult r = run_unprivileged([&]() -> std::string {
+        const KeyMapEntry one[] = {{"A", 'a', 1, 0}};
+        HXKeymapSaved saved{};
         StderrCapture cap;
-        ASSERT_TRUE(hx_keymap_backup_loaded(path.c_str(), backup.c_str())) << cap.text();
-        EXPECT_EQ(read_file(backup), "OTHER o\n");
-    }
+        const bool kept = hx_keymap_save_keeping(path.c_str(), one, 1, true, &saved);
+        const std::string after_kept = read_file(path);
+        const bool plain = hx_keymap_save(path.c_str(), one, 1);
+        return std::to_string(kept) + std::to_string(saved.backup_failed) + std::to_string(plain) + "|" + after_kept +
+               "|" + cap.text();
+    });
+    ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
+    if (!r.not_run.empty()) GTEST_SKIP() << r.not_run;
+    ASSERT_TRUE(r.ok) << r.how;
+    EXPECT_EQ(r.payload, "011|" + kOld + "|hx_keymap_save: cannot keep a backup of '" + path +
+                             "': " + std::strerror(EACCES) + "\n");
+    EXPECT_EQ(load(path).entries, (std::vector<Entry>{{"A", 'a', 1, 0}}));
+    EXPECT_EQ(dir.names(), std::set<std::string>{"k.cfg"});
+#endif
 }
 
 // What happens to the file after a load, and whether hx_keymap_file_changed
@@ -439,7 +432,6 @@ struct Meanwhile {
 
 std::vector<Meanwhile> meanwhiles()
 {
-    const KeyMapEntry one[] = {{"A", 'a', 1, 0}};
     return {
         {"Nothing", "A a\n", [](const std::string&) {}, false},
         {"LineAppended", "A a\n", [](const std::string& p) { write_file(p, "A a\nB b\n"); }, true},
@@ -452,14 +444,6 @@ std::vector<Meanwhile> meanwhiles()
          false},
         {"Removed", "A a\n", [](const std::string& p) { std::filesystem::remove(p); }, false},
         {"CreatedWhereThereWasNone", "", [](const std::string& p) { write_file(p, "A a\n"); }, true},
-        {"SavedHereSince", "A a\n", [one](const std::string& p) { ASSERT_TRUE(hx_keymap_save(p.c_str(), one, 1)); },
-         false},
-        {"SavedHereThenAppended", "A a\n",
-         [one](const std::string& p) {
-             ASSERT_TRUE(hx_keymap_save(p.c_str(), one, 1));
-             write_file(p, read_file(p) + "B b\n");
-         },
-         true},
     };
 }
 
@@ -471,14 +455,39 @@ TEST_P(KeymapFileChanged, TellsWhetherASaveWouldLoseBytes)
     const std::string path = dir.file("k.cfg");
     if (!GetParam().at_load.empty()) write_file(path, GetParam().at_load);
     load(path);
+    const HXKeymapLoadReport r = hx_keymap_load_report();
     GetParam().meanwhile(path);
     bool changed = !GetParam().changed;
-    EXPECT_TRUE(hx_keymap_file_changed(path.c_str(), &changed));
+    EXPECT_TRUE(hx_keymap_file_changed(path.c_str(), r.bytes_read, r.digest, &changed));
     EXPECT_EQ(changed, GetParam().changed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Meanwhile, KeymapFileChanged, ::testing::ValuesIn(meanwhiles()),
                          [](const ::testing::TestParamInfo<Meanwhile>& info) { return info.param.name; });
+
+// What a save hands back is what the file then holds, however its path is
+// spelled: the file has not changed since, through any spelling, until
+// another program writes it.
+TEST(KeymapFileChangedSinceSave, DoesNotDependOnHowThePathIsSpelled)
+{
+    TempDir dir;
+    const std::string path = dir.file("k.cfg");
+    const KeyMapEntry one[] = {{"A", 'a', 1, 0}};
+    HXKeymapSaved saved{};
+    ASSERT_TRUE(hx_keymap_save_keeping(path.c_str(), one, 1, false, &saved));
+    EXPECT_EQ(saved.bytes, read_file(path).size());
+    const std::string other_spelling = dir.path() + "/./sub/../k.cfg";
+    std::filesystem::create_directory(dir.file("sub"));
+    for (const std::string& spelled : {path, other_spelling}) {
+        bool changed = true;
+        EXPECT_TRUE(hx_keymap_file_changed(spelled.c_str(), saved.bytes, saved.digest, &changed));
+        EXPECT_FALSE(changed) << spelled;
+    }
+    write_file(path, read_file(path) + "B b\n");
+    bool changed = false;
+    EXPECT_TRUE(hx_keymap_file_changed(other_spelling.c_str(), saved.bytes, saved.digest, &changed));
+    EXPECT_TRUE(changed);
+}
 
 // The report carries what the load read: its length and digest, the same
 // for the same bytes and different for others.
@@ -508,15 +517,14 @@ TEST(KeymapNullArguments, AreRefusedWithFalse)
     const char* p = path.c_str();
     const KeyMapEntry one[] = {{"A", 'a', 1, 0}};
     bool changed = false;
+    HXKeymapSaved saved{};
     const std::vector<std::pair<const char*, std::function<bool()>>> calls = {
         {"save(null path)", [&] { return hx_keymap_save(nullptr, one, 1); }},
         {"save(null entries)", [&] { return hx_keymap_save(p, nullptr, 1); }},
-        {"backup(null, path)", [&] { return hx_keymap_backup(nullptr, p); }},
-        {"backup(path, null)", [&] { return hx_keymap_backup(p, nullptr); }},
-        {"backup_loaded(null, path)", [&] { return hx_keymap_backup_loaded(nullptr, p); }},
-        {"backup_loaded(path, null)", [&] { return hx_keymap_backup_loaded(p, nullptr); }},
-        {"file_changed(null, out)", [&] { return hx_keymap_file_changed(nullptr, &changed); }},
-        {"file_changed(path, null)", [&] { return hx_keymap_file_changed(p, nullptr); }},
+        {"save_keeping(null path)", [&] { return hx_keymap_save_keeping(nullptr, one, 1, true, &saved); }},
+        {"save_keeping(null entries)", [&] { return hx_keymap_save_keeping(p, nullptr, 1, true, &saved); }},
+        {"file_changed(null, out)", [&] { return hx_keymap_file_changed(nullptr, 0, 0, &changed); }},
+        {"file_changed(path, null)", [&] { return hx_keymap_file_changed(p, 0, 0, nullptr); }},
     };
     for (const auto& [name, call] : calls) {
         StderrCapture cap;
@@ -542,17 +550,16 @@ TEST(KeymapDiagnostics, PathsShowTheirControlCharactersEscaped)
     const std::vector<std::function<bool()>> calls = {
         [&] { return hx_keymap_save(raw.c_str(), one, 1); },
         [&] { return hx_keymap_save(raw.c_str(), bad, 1); },
-        [&] { return hx_keymap_backup(raw.c_str(), dir.file("k.bak").c_str()); },
-        [&] { return hx_keymap_backup(dir.file("absent.cfg").c_str(), raw.c_str()); },
     };
     for (const auto& call : calls) {
         StderrCapture cap;
         EXPECT_FALSE(call());
-        const std::string err = cap.text();
-        EXPECT_EQ(err.rfind("hx_keymap_save: ", 0), 0u) << err;
-        EXPECT_NE(err.find("'" + shown + "'"), std::string::npos) << err;
-        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-        EXPECT_EQ(err.back(), '\n');
+        // every line of the failure, the system's reason and the closing line
+        for (const std::string& line : split_lines(cap.text())) {
+            EXPECT_EQ(line.rfind("hx_keymap_save: ", 0), 0u) << line;
+            EXPECT_NE(line.find("'" + shown + "'"), std::string::npos) << line;
+        }
+        EXPECT_EQ(cap.text().back(), '\n');
     }
 }
 

@@ -14,6 +14,7 @@
 #endif
 
 #include <deque>
+#include <thread>
 
 using namespace keymap_test;
 
@@ -284,7 +285,11 @@ TEST(KeymapWriter, MissingDirectoryCannotBeOpened)
     const std::string path = dir.file("nowhere/k.cfg");
     const KeyMapEntry one[] = {{"A", 'a', 1, 0}};
     bool ok = true;
-    EXPECT_EQ(save(path.c_str(), one, 1, &ok), "hx_keymap_save: cannot open '" + path + "' for writing\n");
+    // the system's reason ("No such file or directory"), then the closing line
+    const std::vector<std::string> lines = split_lines(save(path.c_str(), one, 1, &ok));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("hx_keymap_save: '" + path + "': ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "hx_keymap_save: cannot open '" + path + "' for writing");
     EXPECT_FALSE(ok);
     EXPECT_TRUE(dir.names().empty());
 }
@@ -297,11 +302,10 @@ TEST(KeymapWriter, DirectoryAsPathIsLeftAlone)
     write_file(path + "/inner.cfg", "IN i\n");
     const KeyMapEntry one[] = {{"A", 'a', 1, 0}};
     bool ok = true;
-    const std::vector<std::string> err = split_lines(save(path.c_str(), one, 1, &ok));
+    EXPECT_EQ(save(path.c_str(), one, 1, &ok), "hx_keymap_save: '" + path +
+                                                   "': not a regular file\nhx_keymap_save: cannot open '" + path +
+                                                   "' for writing\n");
     EXPECT_FALSE(ok);
-    ASSERT_EQ(err.size(), 1u);
-    EXPECT_EQ(err[0].rfind("hx_keymap_save: ", 0), 0u) << err[0];
-    EXPECT_NE(err[0].find(path), std::string::npos) << err[0];
     EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(path)));
     EXPECT_EQ(read_file(path + "/inner.cfg"), "IN i\n");
     EXPECT_EQ(dir.names(), std::set<std::string>{"sub"});
@@ -492,7 +496,11 @@ TEST(KeymapWriterWindows, ReadOnlyAttributeIsLeftAlone)
     const DWORD after = GetFileAttributesW(wide(path).c_str());
     SetFileAttributesW(wide(path).c_str(), FILE_ATTRIBUTE_NORMAL);  // so that the directory can go
     EXPECT_FALSE(ok);
-    EXPECT_EQ(err, "hx_keymap_save: cannot open '" + path + "' for writing\n");
+    // the system's reason ("Access denied"), then the closing line
+    const std::vector<std::string> lines = split_lines(err);
+    ASSERT_EQ(lines.size(), 2u) << err;
+    EXPECT_EQ(lines[0].rfind("hx_keymap_save: '" + path + "': ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "hx_keymap_save: cannot open '" + path + "' for writing");
     EXPECT_EQ(read_file(path), kOldFile);
     EXPECT_TRUE(before & FILE_ATTRIBUTE_READONLY);
     EXPECT_EQ(after, before);
@@ -515,9 +523,35 @@ TEST(KeymapWriterWindows, ExistingFileKeepsItsAttributes)
     EXPECT_EQ(dir.names(), std::set<std::string>{"k.cfg"});
 }
 
+// Another program (a virus scanner, a sync client) has the file open for a
+// moment, letting others read and write it but not rename over it: the
+// save tries again until it lets go, within a second, and goes through.
+TEST(KeymapWriterWindows, FileHeldOpenForAMomentIsReplacedOnceLetGo)
+{
+    TempDir dir;
+    const std::string path = dir.file("k.cfg");
+    write_file(path, kOldFile);
+    HANDLE held = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::thread scanner([held] {
+        Sleep(300);
+        CloseHandle(held);
+    });
+    const KeyMapEntry one[] = {{"A", 'a', 1, 0}};
+    bool ok = false;
+    const std::string err = save(path.c_str(), one, 1, &ok);
+    scanner.join();
+    EXPECT_EQ(err, "");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(read_file(path), as_saved(kHeader + "A          a          key=0x1\n"));
+    EXPECT_EQ(dir.names(), std::set<std::string>{"k.cfg"});
+}
+
 // Another program has the file open and lets others read and write it but
-// not delete or rename it over: the new file cannot take its place. The save
-// fails with one line, the file keeps its old bytes and the new file is gone.
+// not delete or rename it over, and keeps it so: the new file cannot take
+// its place. After a second of trying the save fails with one line, the
+// file keeps its old bytes and the new file is gone.
 TEST(KeymapWriterWindows, FileHeldOpenAgainstReplacingFailsAndLeavesNoTemporaryFile)
 {
     TempDir dir;
@@ -560,7 +594,8 @@ TEST(KeymapWriter, ReadOnlyFileInWritableDirectoryIsLeftAlone)
     ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
     if (!r.not_run.empty()) GTEST_SKIP() << "cannot drop privileges here: " << r.not_run;
     ASSERT_TRUE(r.ok) << r.how;
-    EXPECT_EQ(r.payload, "false|hx_keymap_save: cannot open '" + path + "' for writing\n");
+    EXPECT_EQ(r.payload, "false|hx_keymap_save: '" + path + "': " + std::strerror(EACCES) +
+                             "\nhx_keymap_save: cannot open '" + path + "' for writing\n");
     EXPECT_EQ(read_file(path), old);
     EXPECT_EQ(dir.names(), std::set<std::string>{"k.cfg"});
 #endif

@@ -1,24 +1,15 @@
-// hx_file: the keymap library's access to the file system, and the one
-// place where the platforms differ. hx_file_posix.cpp serves Linux and the
-// other POSIX systems, hx_file_win.cpp serves Windows; the build compiles
-// one of them. Private to the library: not installed, not for the runtime.
+// hx_file: the keymap library's access to the file system, the one place
+// where the platforms differ (hx_file_posix.cpp, hx_file_win.cpp; the build
+// compiles one). Each call is one step the system offers; what a save does
+// with them is written once, in hx_save.cpp. Private to the library. Paths
+// are the caller's bytes (UTF-8 on Windows), of any length.
 //
-// Paths are the caller's bytes (UTF-8 on Windows), of any length the file
-// system takes. Every call is self-contained: files are opened and closed
-// within it, but for the file hx_file_open_read hands out, which
-// hx_file_close closes.
-//
-// Locks: a save that writes into an existing file holds an exclusive
-// advisory lock on it (flock on POSIX, LockFileEx on Windows) while it does,
-// and hx_file_open_read takes a shared one on a regular file while it is
-// read, so that the library's loads and saves in other processes never see
-// each other's half-written file. Either waits at most LOCK_WAIT_MS for the
-// other; a load that gave up reads the file as it is, and says so.
+// Locks are advisory (flock; LockFileEx on one byte past any keymap): they
+// bind the library's loads and saves in every process, and no other program.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -37,8 +28,10 @@ inline constexpr char HX_FILE_EOL[] = "\n";
 // for ever, is not held.
 inline constexpr int HX_FILE_READ_TIME_MS = 2000;
 
-// How long a load or a save waits for another's lock on the file.
-inline constexpr int HX_FILE_LOCK_WAIT_MS = 5000;
+// How long a call waits for another program's lock on a file: a keymap's
+// save holds it for milliseconds, so a longer hold is a program that keeps
+// it, and the user is told rather than kept waiting.
+inline constexpr int HX_FILE_LOCK_WAIT_MS = 1000;
 
 // A digest of a run of bytes, the same whatever blocks they come in: eight
 // bytes at a time, each word mixed in with a multiply and a shift, so that
@@ -71,23 +64,52 @@ inline uint64_t hx_digest_value(const HXDigest& d)
     return v ^ (v >> 33);
 }
 
-// A file open for reading, from hx_file_open_read to hx_file_close.
-struct HXFileIn;
+// An open file, from an hx_file_open_* or hx_file_create to hx_file_close.
+struct HXFile;
+
+// Why a call failed: its kind, to act on, and the system's own text
+// ("Permission denied", "Read-only file system") for the user.
+enum HXFileFailure {
+    HX_FILE_OK,
+    HX_FILE_MISSING,  // nothing at the path
+    HX_FILE_EXISTS,   // something is at the name already
+    HX_FILE_DENIED,   // the user or the file system may not do this here
+    HX_FILE_LOCKED,   // another program held the lock past HX_FILE_LOCK_WAIT_MS
+    HX_FILE_OTHER,
+};
+
+struct HXFileError {
+    HXFileFailure kind = HX_FILE_OK;
+    std::string reason;
+};
+
+// What the system knows of a file. On Windows `device` is the volume's
+// serial number, `inode` the file index, `mode` the file's attributes, and
+// there is no owner or group (-1).
+struct HXFileInfo {
+    bool regular = false;  // not a directory, a device, a FIFO or a link
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    uint64_t links = 0;  // hard links
+    uint32_t mode = 0;   // permission bits
+    int64_t owner = -1;
+    int64_t group = -1;
+};
 
 // What hx_file_open_read found besides the file.
 struct HXFileOpened {
     bool missing = false;      // nothing at the path (on failure)
     std::string reason;        // the system's text for a failure
-    bool lock_waited = false;  // a save held its lock past HX_FILE_LOCK_WAIT_MS: read as it is
-    // An earlier save into the file itself was cut short: this file beside
-    // it holds the bytes it had before (empty when there is none).
-    std::string old_bytes_at;
+    bool lock_waited = false;  // another program held the lock past HX_FILE_LOCK_WAIT_MS: read as it is
 };
 
 // Opens `path` for reading bytes as they are (no line-end translation, no
-// end-of-file character). Never waits for a writer: a FIFO nobody writes to
-// opens. On failure returns null and fills `opened`.
-HXFileIn* hx_file_open_read(const char* path, HXFileOpened* opened);
+// end-of-file character), following links. Never waits for a writer: a
+// FIFO nobody writes to opens. A regular file is read under a shared lock,
+// waited for at most HX_FILE_LOCK_WAIT_MS. On failure returns null and
+// fills `opened`.
+HXFile* hx_file_open_read(const char* path, HXFileOpened* opened);
 
 enum HXFileReadStatus {
     HX_FILE_DATA,       // *got > 0 bytes were read
@@ -96,75 +118,90 @@ enum HXFileReadStatus {
     HX_FILE_TIMED_OUT,  // not a regular file, and HX_FILE_READ_TIME_MS have passed since its opening
 };
 
-// Reads up to `n` bytes. A regular file is read as the system reads it.
+// Reads up to `n` bytes at the file's position. A regular file is read as the system reads it.
 // Anything else is read as far as it has bytes at hand, waiting for more
 // only until HX_FILE_READ_TIME_MS after its opening. A terminal whose other
 // end hung up (or any such file the system flags an error on) is a read
 // error, not an end: bytes sent just before may have been dropped.
-HXFileReadStatus hx_file_read(HXFileIn* in, char* buf, size_t n, size_t* got, std::string* reason);
+HXFileReadStatus hx_file_read(HXFile* in, char* buf, size_t n, size_t* got, std::string* reason);
 
-// The size of a regular file; false for any other kind of file.
-bool hx_file_regular_size(HXFileIn* in, uint64_t* size);
+// Opens the existing file `path` for reading, and with `write` for writing
+// too, not following a link at its last step. Unlocked.
+HXFile* hx_file_open(const std::string& path, bool write, HXFileError* e);
 
-void hx_file_close(HXFileIn* in);
+// Makes a new regular file at `path`, open for reading and writing, with
+// the permission bits `mode` less the umask (POSIX); HX_FILE_EXISTS for
+// anything at the name, a dangling link included, so no one else can have
+// put it there. Locked exclusively from the start, so that
+// hx_file_remove_unlocked leaves it while it is open.
+HXFile* hx_file_create(const std::string& path, unsigned mode, HXFileError* e);
 
-// Makes the file at `path` hold exactly `bytes`. Returns true once the new
-// contents are on the disk.
-//
-// A symbolic link is followed and kept: the file it points to is replaced.
-// An existing file keeps its permission bits and, where the saver may set
-// them, its owner and group. A file that exists but may not be written, or
-// that is not a regular file, is left alone.
-//
-// The usual way: the bytes go to a new file in the same directory, which is
-// flushed and then takes the old file's place in one step, so that at no
-// instant, a crash or a full disk included, does the file hold anything but
-// its old or its new contents. The new file has no name until it is
-// complete where the system allows that (Linux, with /proc mounted), and
-// otherwise a name starting ".hx_keymap_save-" and the saver's process id;
-// each save removes such files that processes no longer running left in the
-// directory, but for a file whose lock its save still holds (a save in
-// another process-id namespace sharing the directory).
-//
-// In place: when the directory does not let the saver create files, when
-// the file has other hard links (which would keep the old contents), and
-// when a new file could not be given the old one's owner and group, the
-// bytes are written into the existing file under an exclusive lock, every
-// write and the flush checked, and the old bytes put back when any of them
-// fails. Before that, where the directory takes new files, the
-// old bytes are copied whole and flushed to a file beside it,
-// ".hx_keymap_old-" and 16 hexadecimal digits drawn from the file's name,
-// removed once the new bytes are on the disk: a crash meanwhile leaves them
-// there, and the next load says so. A copy left by an
-// earlier cut-short save is kept as it is: it holds older whole bytes. In a
-// directory that refuses new files a crash midway leaves the file cut.
-//
-// On failure returns false and sets *why to the rest of one diagnostic line,
-// which names the path as given and the reason:
-//   "cannot open 'PATH' for writing"  (the file may not be written, or cannot be created)
-//   "cannot resolve 'PATH': REASON"   (a symbolic-link loop or an over-long chain)
-//   "cannot write 'PATH': REASON"     (writing, flushing or closing failed)
-//   "cannot replace 'PATH': REASON"   (the new file could not take the old one's place)
-// In every such case the file at `path` is as it was.
-bool hx_file_replace(const char* path, const std::string& bytes, std::string* why);
+// Lets go of the file's lock and closes it.
+void hx_file_close(HXFile* f);
 
-// A new file that hx_file_write_new fills.
-struct HXFileOut;
+// Closes the file it holds, if any, when it goes, however a call ends.
+struct HXFileHeld {
+    HXFile* f = nullptr;
+    ~HXFileHeld()
+    {
+        if (f) hx_file_close(f);
+    }
+};
 
-// Appends `n` bytes to the new file; false when writing fails.
-bool hx_file_out_write(HXFileOut* out, const char* bytes, size_t n);
+// Takes a shared or an exclusive lock, waiting at most
+// HX_FILE_LOCK_WAIT_MS for another holder (HX_FILE_LOCKED after that).
+bool hx_file_lock(HXFile* f, bool exclusive, HXFileError* e);
 
-// Empties the new file, to fill it again from its start; false on failure.
-bool hx_file_out_restart(HXFileOut* out);
+bool hx_file_info(HXFile* f, HXFileInfo* info);
 
-// Fills the new file through `out`. False when it cannot, with *why set to
-// the rest of a diagnostic line, or left empty when a write failed.
-typedef bool (*HXFileFill)(void* context, HXFileOut* out, std::string* why);
+// What is at `path`, without following a link at its last step.
+bool hx_file_stat(const std::string& path, HXFileInfo* info, HXFileError* e);
 
-// Makes a new file in `to`'s directory, has `fill` write its bytes, flushes
-// it and gives it the name `to`, as a save's new file takes its name: an
-// older file there is replaced whole, and a symbolic or hard link standing
-// there is replaced, never written through. The new file is no more open
-// to others than `like`, where that is a regular file (POSIX). On failure
-// nothing at `to` changes; *why is the fill's, or one of the save's.
-bool hx_file_write_new(const char* to, const char* like, HXFileFill fill, void* context, std::string* why);
+// Reads up to `n` bytes at `offset`; *got 0 at the end.
+bool hx_file_read_at(HXFile* f, uint64_t offset, char* buf, size_t n, size_t* got, HXFileError* e);
+bool hx_file_write_at(HXFile* f, uint64_t offset, const char* bytes, size_t n, HXFileError* e);
+
+// The next run of data at or after `from`, as [*start, *end): a hole, which
+// reads as zeros and takes no disk, lies between two runs. False when no
+// data follows. Where the system cannot tell holes, all is data.
+bool hx_file_next_data(HXFile* f, uint64_t from, uint64_t size, uint64_t* start, uint64_t* end);
+
+bool hx_file_resize(HXFile* f, uint64_t size, HXFileError* e);
+
+// Puts the file's bytes on the disk.
+bool hx_file_flush(HXFile* f, HXFileError* e);
+
+// Gives the new file the owner, group and permission bits of `like`. False
+// when the owner or the group cannot be given (only root may give a file
+// away); on Windows there is nothing to give.
+bool hx_file_take_owner(HXFile* f, const HXFileInfo& like);
+
+// The file `path` names once symbolic links are followed as opening it
+// would follow them; a path, or a dangling link's target, where nothing is
+// yet is given back as it stands. Like the kernel's fs.protected_symlinks,
+// a link in a sticky directory that everyone may write is not followed
+// (HX_FILE_DENIED) when neither the directory's owner nor this user owns
+// it.
+bool hx_file_resolve(const char* path, std::string* target, HXFileError* e);
+
+// The directory part of `path`, its last separator included; "" for a
+// bare file name.
+std::string hx_file_directory(const std::string& path);
+
+// Gives the file at `from` the name `to` in the same directory, also while
+// it is open here. With `replace`, whatever was at `to` is replaced in one
+// step; without, it fails with HX_FILE_EXISTS when anything is there
+// (link() and then unlink(), or a rename that may not replace). Like
+// hx_file_remove, the change is on the disk when the call returns.
+bool hx_file_rename(const std::string& from, const std::string& to, bool replace, HXFileError* e);
+
+bool hx_file_remove(const std::string& path, HXFileError* e);
+
+// Removes each regular file in `dir` whose name starts with `prefix` and
+// whose lock nobody holds: a save that made it holds the lock until it
+// renames it.
+void hx_file_remove_unlocked(const std::string& dir, const char* prefix);
+
+// This process's id and this user's, for names and for telling own files.
+uint64_t hx_file_process_id();
+int64_t hx_file_user();

@@ -1,16 +1,15 @@
 // hx_file on Windows, with Windows' own calls: paths are UTF-8 turned into
-// UTF-16 for the wide-character API, a new file takes the old one's place
-// with MoveFileExW (MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH, one
-// rename within the directory), and FlushFileBuffers puts the bytes on the
-// disk first.
+// UTF-16 for the wide-character API, a file is renamed with MoveFileExW
+// (MOVEFILE_WRITE_THROUGH), and FlushFileBuffers puts bytes on the disk.
 //
-// What differs from POSIX: there are no mode bits, owner or group to keep
-// (the file keeps its attributes, and takes its access rights from the
-// directory as every new file there does); the read-only attribute is what
-// "may not be written" means, beside the access rights; and a file cannot
-// be created without a name, so a save killed at the wrong instant may leave
-// a ".hx_keymap_save-" file behind, which the next save in that directory
-// removes once its process is gone.
+// What differs from POSIX: there are no owner, group or permission bits
+// (HXFileInfo's `mode` holds the file's attributes, which a new file takes
+// from the old one); the read-only attribute is what "may not be written"
+// means, beside the access rights; a file that another process has open
+// without sharing it (a virus scanner, a sync client) cannot be renamed
+// over for that while, so a rename is tried again for a second; holes are
+// not told apart from data; and a file open here cannot be removed by
+// another handle, which is what keeps a save's new file from a sweep.
 //
 // Reading: a disk file is read as the system reads it, under a shared
 // LockFileEx lock; a pipe is read only as far as PeekNamedPipe says bytes
@@ -23,34 +22,26 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#ifndef NOMINMAX
+#define NOMINMAX  // windows.h would define min and max as macros
+#endif
 #include <windows.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <string>
+#include <vector>
 
 // each platform has its own; only one is ever built
 // cppcheck-suppress ctuOneDefinitionRuleViolation
-struct HXFileIn {
+struct HXFile {
     HANDLE h;
     DWORD type;          // FILE_TYPE_DISK or FILE_TYPE_PIPE
-    ULONGLONG deadline;  // GetTickCount64 at which reading a pipe stops
-};
-
-// each platform has its own; only one is ever built
-// cppcheck-suppress ctuOneDefinitionRuleViolation
-struct HXFileOut {
-    HANDLE h = INVALID_HANDLE_VALUE;
-    std::wstring name;
-    DWORD err = 0;
+    ULONGLONG deadline = 0;  // GetTickCount64 at which reading a pipe stops
 };
 
 namespace {
 
-constexpr wchar_t kTempPrefix[] = L".hx_keymap_save-";
-constexpr wchar_t kOldBytesPrefix[] = L".hx_keymap_old-";
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // `path` in the form the wide-character calls take at any length. Without
 // long paths switched on for the whole system, they refuse a path of
@@ -97,109 +88,60 @@ std::string system_text(DWORD err)
     return std::string(buf, n);
 }
 
-std::string failure(const char* what, const char* path, DWORD err)
-{
-    return std::string(what) + " '" + path + "': " + system_text(err);
-}
-
-std::string cannot_open(const char* path)
-{
-    return std::string("cannot open '") + path + "' for writing";
-}
-
 bool is_missing(DWORD err)
 {
     return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
 }
 
-// Opens the existing file `path` with `access`, letting others read and
-// write it meanwhile, as a POSIX open would.
-HANDLE open_existing(const std::wstring& path, DWORD access)
+bool fail(HXFileError* e, DWORD err)
 {
-    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    e->reason = system_text(err);
+    if (is_missing(err)) {
+        e->kind = HX_FILE_MISSING;
+    } else if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) {
+        e->kind = HX_FILE_EXISTS;
+    } else if (err == ERROR_ACCESS_DENIED || err == ERROR_WRITE_PROTECT) {
+        e->kind = HX_FILE_DENIED;
+    } else if (err == ERROR_LOCK_VIOLATION) {
+        e->kind = HX_FILE_LOCKED;
+    } else {
+        e->kind = HX_FILE_OTHER;
+    }
+    return false;
 }
 
-// The file a path names once symbolic links are followed, so that a save
-// replaces that file and keeps the links; a path that does not exist is
-// given back as it stands. False, with the last error set, when the path
-// exists but cannot be looked at (a symbolic-link loop among others).
-bool resolve_links(const std::wstring& path, std::wstring* out)
+// `wide` back in UTF-8.
+std::string narrow(const std::wstring& wide)
 {
-    const DWORD attrs = GetFileAttributesW(path.c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES && is_missing(GetLastError())) {
-        *out = path;
-        return true;
-    }
-    if (attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        *out = path;
-        return true;
-    }
-    // FILE_FLAG_BACKUP_SEMANTICS lets this open a directory too, which the
-    // caller then refuses as not a regular file.
-    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        if (!is_missing(GetLastError())) return false;
-        *out = path;  // a dangling link: the save creates the file
-        return true;
-    }
-    std::wstring final_path(MAX_PATH, L'\0');
-    DWORD n = GetFinalPathNameByHandleW(h, final_path.data(), static_cast<DWORD>(final_path.size()), 0);
-    if (n >= final_path.size()) {
-        final_path.resize(n);
-        n = GetFinalPathNameByHandleW(h, final_path.data(), static_cast<DWORD>(final_path.size()), 0);
-    }
-    const DWORD err = GetLastError();
-    CloseHandle(h);
-    if (n == 0 || n >= final_path.size()) {
-        SetLastError(err);
-        return false;
-    }
-    final_path.resize(n);
-    *out = final_path;
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(std::max(n, 0)), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+bool info_of(HANDLE h, HXFileInfo* info)
+{
+    BY_HANDLE_FILE_INFORMATION i{};
+    if (!GetFileInformationByHandle(h, &i)) return false;
+    *info = HXFileInfo{};
+    const DWORD not_a_file = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    info->regular = GetFileType(h) == FILE_TYPE_DISK && !(i.dwFileAttributes & not_a_file);
+    info->device = i.dwVolumeSerialNumber;
+    info->inode = (uint64_t{i.nFileIndexHigh} << 32) | i.nFileIndexLow;
+    info->size = (uint64_t{i.nFileSizeHigh} << 32) | i.nFileSizeLow;
+    info->links = i.nNumberOfLinks;
+    info->mode = i.dwFileAttributes;
     return true;
 }
 
-// The directory part of `path`, its final separator included; empty for a
-// bare file name.
-std::wstring directory_of(const std::wstring& path)
+HXFile* opened(HANDLE h, HXFileError* e)
 {
-    const size_t sep = path.find_last_of(L"\\/:");
-    return sep == std::wstring::npos ? std::wstring() : path.substr(0, sep + 1);
-}
-
-// The name a new file has while it is not yet in place: short, and saying
-// what it is should a crash leave it behind.
-std::wstring temp_name(const std::wstring& dir, int attempt)
-{
-    return dir + kTempPrefix + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(attempt);
-}
-
-// Creates a new file in `dir` under temp_name, trying further names while
-// one is taken; sets *name, or returns INVALID_HANDLE_VALUE with the last
-// error set.
-HANDLE create_new_file(const std::wstring& dir, std::wstring* name)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        *name = long_form(temp_name(dir, attempt));  // the longer name may need it where the path did not
-        HANDLE h = CreateFileW(name->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return h;
+    if (h == INVALID_HANDLE_VALUE) {
+        fail(e, GetLastError());
+        return nullptr;
     }
-    return INVALID_HANDLE_VALUE;
-}
-
-// Where an in-place save of `target` keeps its old bytes: beside it, under
-// a name of fixed length whatever the target's.
-std::wstring old_bytes_name(const std::wstring& target)
-{
-    const std::wstring dir = directory_of(target);
-    const std::wstring base = target.substr(dir.size());
-    HXDigest d;
-    hx_digest_add(&d, reinterpret_cast<const char*>(base.data()), base.size() * sizeof(wchar_t));
-    wchar_t hex[17];
-    swprintf(hex, 17, L"%016llx", static_cast<unsigned long long>(hx_digest_value(d)));
-    return dir + kOldBytesPrefix + hex;
+    return new HXFile{h, GetFileType(h)};
 }
 
 // Where the lock stands: one byte far past the end of any keymap. A lock
@@ -236,173 +178,14 @@ void unlock_and_close(HANDLE h)
     CloseHandle(h);
 }
 
-// Removes the temporary files of saves in `dir` whose processes are gone:
-// "<kTempPrefix><pid>-<n>" of a process id that no running process has.
-// Nothing else goes.
-void remove_stale_temp_files(const std::wstring& dir)
-{
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(long_form(dir + kTempPrefix + L"*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return;
-    const size_t prefix = wcslen(kTempPrefix);
-    do {
-        const wchar_t* rest = found.cFileName + prefix;
-        wchar_t* end = nullptr;
-        const unsigned long pid = wcstoul(rest, &end, 10);
-        if (end == rest || *end != L'-' || pid == 0 || pid == GetCurrentProcessId()) continue;
-        if (end[1] == L'\0' || wcsspn(end + 1, L"0123456789") != wcslen(end + 1)) continue;
-        if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
-        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
-        const bool gone = process == nullptr ? GetLastError() == ERROR_INVALID_PARAMETER
-                                             : WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-        if (process != nullptr) CloseHandle(process);
-        if (gone) DeleteFileW(long_form(dir + found.cFileName).c_str());
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-}
-
-bool write_all(HANDLE h, const char* p, size_t left)
-{
-    while (left > 0) {
-        const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
-        DWORD written = 0;
-        if (!WriteFile(h, p, chunk, &written, nullptr) || written == 0) return false;
-        p += written;
-        left -= written;
-    }
-    return true;
-}
-
-// Writes all of `bytes` at the file's start, cuts the file there and
-// flushes it to the disk.
-bool put_bytes(HANDLE h, const std::string& bytes)
-{
-    LARGE_INTEGER zero{};
-    return SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) && write_all(h, bytes.data(), bytes.size()) &&
-           SetEndOfFile(h) && FlushFileBuffers(h);
-}
-
-bool read_all_handle(HANDLE h, std::string* bytes)
-{
-    bytes->clear();
-    char buf[65536];
-    DWORD n = 0;
-    while (ReadFile(h, buf, sizeof buf, &n, nullptr)) {
-        if (n == 0) return true;
-        bytes->append(buf, n);
-    }
-    return false;
-}
-
-// Copies `old` whole and flushed beside `target` (old_bytes_name), so that
-// a crash while the file is written into leaves its old bytes. Sets *copy
-// to the copy's name, or "" where none was made: one is there already (an
-// earlier cut-short save's, holding older whole bytes, kept), or the
-// directory takes no new files. False, the last error set, when making the
-// copy failed otherwise.
-bool keep_old_bytes(const std::wstring& target, const std::string& old, std::wstring* copy)
-{
-    copy->clear();
-    const std::wstring name = long_form(old_bytes_name(target));
-    HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        const DWORD err = GetLastError();
-        return err == ERROR_FILE_EXISTS || err == ERROR_ACCESS_DENIED;
-    }
-    const bool ok = write_all(h, old.data(), old.size()) && FlushFileBuffers(h);
-    const DWORD err = GetLastError();
-    CloseHandle(h);
-    if (!ok) {
-        DeleteFileW(name.c_str());
-        SetLastError(err);
-        return false;
-    }
-    *copy = name;
-    return true;
-}
-
-// Writes `bytes` over the file's own contents, keeping the file itself (and
-// so its other hard links), under an exclusive lock. The old bytes are read
-// first, kept beside the file (keep_old_bytes), and put back when a write
-// or the flush fails.
-bool write_in_place(const char* path, const std::wstring& target, const std::string& bytes, std::string* why)
-{
-    HANDLE h = open_existing(target, GENERIC_READ | GENERIC_WRITE);
-    if (h == INVALID_HANDLE_VALUE) {
-        *why = failure("cannot write", path, GetLastError());
-        return false;
-    }
-    std::string old;
-    std::wstring copy;
-    if (!lock_within_wait(h, LOCKFILE_EXCLUSIVE_LOCK) || !read_all_handle(h, &old) ||
-        !keep_old_bytes(target, old, &copy)) {
-        *why = failure("cannot write", path, GetLastError());
-        unlock_and_close(h);
-        return false;
-    }
-    const bool ok = put_bytes(h, bytes);
-    const DWORD err = GetLastError();
-    // the copy goes while the lock is held, so no load finds it once the
-    // save is done; it stays when the old bytes could not be put back
-    const bool whole = ok || put_bytes(h, old);
-    if (!copy.empty() && whole) DeleteFileW(copy.c_str());
-    unlock_and_close(h);
-    if (!ok) *why = failure("cannot write", path, err);
-    return ok;
-}
-
-// Flushes the complete new file `h` named `name`, closes it and moves it
-// over `target`, giving it `attrs` (INVALID_FILE_ATTRIBUTES: none). Deletes
-// the new file on failure.
-bool place_new_file(HANDLE h, const std::wstring& name, const char* path, const std::wstring& target, DWORD attrs,
-                    std::string* why)
-{
-    const char* what = "cannot write";
-    bool ok = FlushFileBuffers(h);
-    DWORD err = GetLastError();
-    if (!CloseHandle(h) && ok) {
-        ok = false;
-        err = GetLastError();
-    }
-    if (ok && attrs != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(name.c_str(), attrs);
-    if (ok && !MoveFileExW(name.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        what = "cannot replace";
-        ok = false;
-        err = GetLastError();
-    }
-    if (!ok) {
-        DeleteFileW(name.c_str());
-        *why = failure(what, path, err);
-    }
-    return ok;
-}
-
-void discard_new_file(HANDLE h, const std::wstring& name)
-{
-    CloseHandle(h);
-    DeleteFileW(name.c_str());
-}
-
-// The file's hard-link count, or 0 when it cannot be told.
-DWORD link_count(const std::wstring& path)
-{
-    HANDLE h = open_existing(path, 0);
-    if (h == INVALID_HANDLE_VALUE) return 0;
-    BY_HANDLE_FILE_INFORMATION info{};
-    const DWORD links = GetFileInformationByHandle(h, &info) ? info.nNumberOfLinks : 0;
-    CloseHandle(h);
-    return links;
-}
-
 }  // namespace
 
-HXFileIn* hx_file_open_read(const char* path, HXFileOpened* opened)
+HXFile* hx_file_open_read(const char* path, HXFileOpened* opened)
 {
     const std::wstring wpath = wide(path);
-    HANDLE h = wpath.empty()
-                   ? INVALID_HANDLE_VALUE
-                   : CreateFileW(wpath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = wpath.empty() ? INVALID_HANDLE_VALUE
+                             : CreateFileW(wpath.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD err = wpath.empty() ? ERROR_INVALID_NAME : GetLastError();
         // no file can exist at a name Windows refuses
@@ -420,22 +203,11 @@ HXFileIn* hx_file_open_read(const char* path, HXFileOpened* opened)
         opened->reason = "it is a device, whose reads can wait for ever";
         return nullptr;
     }
-    if (type == FILE_TYPE_DISK) {
-        opened->lock_waited = !lock_within_wait(h, 0);
-        std::wstring target;
-        const std::wstring copy = resolve_links(wpath, &target) ? old_bytes_name(target) : std::wstring();
-        if (!copy.empty() && GetFileAttributesW(long_form(copy).c_str()) != INVALID_FILE_ATTRIBUTES) {
-            const int n = WideCharToMultiByte(CP_UTF8, 0, copy.data(), static_cast<int>(copy.size()), nullptr, 0,
-                                              nullptr, nullptr);
-            opened->old_bytes_at.assign(static_cast<size_t>(std::max(n, 0)), '\0');
-            WideCharToMultiByte(CP_UTF8, 0, copy.data(), static_cast<int>(copy.size()), opened->old_bytes_at.data(), n,
-                                nullptr, nullptr);
-        }
-    }
-    return new HXFileIn{h, type, GetTickCount64() + HX_FILE_READ_TIME_MS};
+    if (type == FILE_TYPE_DISK) opened->lock_waited = !lock_within_wait(h, 0);
+    return new HXFile{h, type, GetTickCount64() + HX_FILE_READ_TIME_MS};
 }
 
-HXFileReadStatus hx_file_read(HXFileIn* in, char* buf, size_t n, size_t* got, std::string* reason)
+HXFileReadStatus hx_file_read(HXFile* in, char* buf, size_t n, size_t* got, std::string* reason)
 {
     *got = 0;
     DWORD want = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
@@ -468,102 +240,204 @@ HXFileReadStatus hx_file_read(HXFileIn* in, char* buf, size_t n, size_t* got, st
     return HX_FILE_DATA;
 }
 
-bool hx_file_regular_size(HXFileIn* in, uint64_t* size)
+HXFile* hx_file_open(const std::string& path, bool write, HXFileError* e)
 {
-    LARGE_INTEGER n{};
-    if (in->type != FILE_TYPE_DISK || !GetFileSizeEx(in->h, &n)) return false;
-    *size = static_cast<uint64_t>(n.QuadPart);
+    const std::wstring wpath = wide(path);
+    // the read-only attribute forbids writing even where the system would not (Wine as root)
+    const DWORD attrs = GetFileAttributesW(wpath.c_str());
+    if (write && attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY)) {
+        fail(e, ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return opened(CreateFileW(wpath.c_str(), GENERIC_READ | (write ? GENERIC_WRITE : 0), SHARE_ALL, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr),
+                  e);
+}
+
+HXFile* hx_file_create(const std::string& path, unsigned, HXFileError* e)
+{
+    // Shared for reading and renaming alone: while it is open no other
+    // handle may write it or remove it, a sweep included.
+    HXFile* f =
+        opened(CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr),
+               e);
+    if (f) lock_within_wait(f->h, LOCKFILE_EXCLUSIVE_LOCK);
+    return f;
+}
+
+void hx_file_close(HXFile* f)
+{
+    unlock_and_close(f->h);
+    delete f;
+}
+
+bool hx_file_lock(HXFile* f, bool exclusive, HXFileError* e)
+{
+    return lock_within_wait(f->h, exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) || fail(e, GetLastError());
+}
+
+bool hx_file_info(HXFile* f, HXFileInfo* info)
+{
+    return info_of(f->h, info);
+}
+
+bool hx_file_stat(const std::string& path, HXFileInfo* info, HXFileError* e)
+{
+    HANDLE h = CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return fail(e, GetLastError());
+    const bool ok = info_of(h, info) || fail(e, GetLastError());
+    CloseHandle(h);
+    return ok;
+}
+
+bool hx_file_read_at(HXFile* f, uint64_t offset, char* buf, size_t n, size_t* got, HXFileError* e)
+{
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD read = 0;
+    if (!ReadFile(f->h, buf, static_cast<DWORD>(std::min<size_t>(n, 1u << 30)), &read, &at) &&
+        GetLastError() != ERROR_HANDLE_EOF) {
+        return fail(e, GetLastError());
+    }
+    *got = read;
     return true;
 }
 
-void hx_file_close(HXFileIn* in)
+bool hx_file_write_at(HXFile* f, uint64_t offset, const char* bytes, size_t n, HXFileError* e)
 {
-    unlock_and_close(in->h);
-    delete in;
+    while (n > 0) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD written = 0;
+        if (!WriteFile(f->h, bytes, static_cast<DWORD>(std::min<size_t>(n, 1u << 30)), &written, &at)) {
+            return fail(e, GetLastError());
+        }
+        if (written == 0) return fail(e, ERROR_DISK_FULL);
+        bytes += written;
+        n -= written;
+        offset += written;
+    }
+    return true;
 }
 
-bool hx_file_replace(const char* path, const std::string& bytes, std::string* why)
+bool hx_file_next_data(HXFile*, uint64_t from, uint64_t size, uint64_t* start, uint64_t* end)
+{
+    *start = from;
+    *end = size;
+    return from < size;
+}
+
+bool hx_file_resize(HXFile* f, uint64_t size, HXFileError* e)
+{
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(size);
+    return (SetFilePointerEx(f->h, at, nullptr, FILE_BEGIN) && SetEndOfFile(f->h)) || fail(e, GetLastError());
+}
+
+bool hx_file_flush(HXFile* f, HXFileError* e)
+{
+    return FlushFileBuffers(f->h) || fail(e, GetLastError());
+}
+
+bool hx_file_take_owner(HXFile* f, const HXFileInfo& like)
+{
+    // attributes are all there is to keep; zero times leave the times as they are
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = like.mode & ~static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+    SetFileInformationByHandle(f->h, FileBasicInfo, &basic, sizeof basic);
+    return true;
+}
+
+bool hx_file_resolve(const char* path, std::string* target, HXFileError* e)
 {
     const std::wstring wpath = wide(path);
-    if (wpath.empty()) {
-        *why = cannot_open(path);
-        return false;
+    if (wpath.empty()) return fail(e, ERROR_INVALID_NAME);
+    const DWORD attrs = GetFileAttributesW(wpath.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        *target = path;
+        return true;
     }
-    std::wstring target;
-    if (!resolve_links(wpath, &target)) {
-        *why = failure("cannot resolve", path, GetLastError());
-        return false;
-    }
-    const DWORD attrs = GetFileAttributesW(target.c_str());
-    const bool exists = attrs != INVALID_FILE_ATTRIBUTES;
-    // Replacing would get round a read-only attribute or access rights that
-    // forbid writing the file; opening it for writing asks the system.
-    if (exists) {
-        HANDLE h = (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))
-                       ? INVALID_HANDLE_VALUE
-                       : open_existing(target, GENERIC_WRITE);
-        const bool regular = h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK;
-        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-        if (!regular) {
-            *why = cannot_open(path);
-            return false;
-        }
-    }
-    const std::wstring dir = directory_of(target);
-    remove_stale_temp_files(dir);
-    if (exists && link_count(target) > 1) return write_in_place(path, target, bytes, why);
-
-    std::wstring name;
-    HANDLE h = create_new_file(dir, &name);
+    // the system follows the links; FILE_FLAG_BACKUP_SEMANTICS lets this
+    // open a directory too, which the caller then refuses
+    HANDLE h = CreateFileW(wpath.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        if (exists && GetLastError() == ERROR_ACCESS_DENIED) return write_in_place(path, target, bytes, why);
-        *why = cannot_open(path);
-        return false;
+        if (!is_missing(GetLastError())) return fail(e, GetLastError());
+        *target = path;  // a dangling link: the save creates the file
+        return true;
     }
-    if (!write_all(h, bytes.data(), bytes.size())) {
-        *why = failure("cannot write", path, GetLastError());
-        discard_new_file(h, name);
-        return false;
+    std::wstring final_path(MAX_PATH, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(h, final_path.data(), static_cast<DWORD>(final_path.size()), 0);
+    if (n >= final_path.size()) {
+        final_path.resize(n);
+        n = GetFinalPathNameByHandleW(h, final_path.data(), static_cast<DWORD>(final_path.size()), 0);
     }
-    return place_new_file(h, name, path, target, exists ? attrs : INVALID_FILE_ATTRIBUTES, why);
+    const DWORD err = GetLastError();
+    CloseHandle(h);
+    if (n == 0 || n >= final_path.size()) return fail(e, err);
+    final_path.resize(n);
+    *target = narrow(final_path);
+    return true;
 }
 
-bool hx_file_out_write(HXFileOut* out, const char* bytes, size_t n)
+std::string hx_file_directory(const std::string& path)
 {
-    if (write_all(out->h, bytes, n)) return true;
-    out->err = GetLastError();
-    return false;
+    const size_t sep = path.find_last_of("\\/:");
+    return sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
 }
 
-bool hx_file_out_restart(HXFileOut* out)
+bool hx_file_rename(const std::string& from, const std::string& to, bool replace, HXFileError* e)
 {
-    LARGE_INTEGER zero{};
-    if (SetFilePointerEx(out->h, zero, nullptr, FILE_BEGIN) && SetEndOfFile(out->h)) return true;
-    out->err = GetLastError();
-    return false;
-}
-
-bool hx_file_write_new(const char* to, const char*, HXFileFill fill, void* context, std::string* why)
-{
+    // MOVEFILE_WRITE_THROUGH: on the disk when the call returns
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    const std::wstring wfrom = wide(from);
     const std::wstring wto = wide(to);
-    const DWORD there = wto.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wto.c_str());
-    if (wto.empty() || (there != INVALID_FILE_ATTRIBUTES && (there & FILE_ATTRIBUTE_DIRECTORY))) {
-        *why = cannot_open(to);
-        return false;
+    // another process may hold the file a moment (a virus scanner, a sync
+    // client): give it a second
+    const ULONGLONG deadline = GetTickCount64() + HX_FILE_LOCK_WAIT_MS;
+    for (;;) {
+        if (MoveFileExW(wfrom.c_str(), wto.c_str(), flags)) return true;
+        const DWORD err = GetLastError();
+        const bool held = err == ERROR_SHARING_VIOLATION || err == ERROR_ACCESS_DENIED;
+        if (!held || GetTickCount64() >= deadline) return fail(e, err);
+        Sleep(20);
     }
-    const std::wstring dir = directory_of(wto);
-    remove_stale_temp_files(dir);
-    HXFileOut out;
-    out.h = create_new_file(dir, &out.name);
-    if (out.h == INVALID_HANDLE_VALUE) {
-        *why = cannot_open(to);
-        return false;
-    }
-    why->clear();
-    if (!fill(context, &out, why)) {
-        if (why->empty()) *why = failure("cannot write", to, out.err);
-        discard_new_file(out.h, out.name);
-        return false;
-    }
-    return place_new_file(out.h, out.name, to, wto, INVALID_FILE_ATTRIBUTES, why);
+}
+
+bool hx_file_remove(const std::string& path, HXFileError* e)
+{
+    return DeleteFileW(wide(path).c_str()) || fail(e, GetLastError());
+}
+
+void hx_file_remove_unlocked(const std::string& dir, const char* prefix)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(wide(dir + prefix + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        // shared with nobody: fails while a save has the file open
+        HANDLE h = CreateFileW(wide(dir + narrow(found.cFileName)).c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h == INVALID_HANDLE_VALUE) continue;
+        HXFileInfo info;
+        if (info_of(h, &info) && info.regular) {
+            FILE_DISPOSITION_INFO gone{TRUE};
+            SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+        }
+        CloseHandle(h);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+uint64_t hx_file_process_id()
+{
+    return GetCurrentProcessId();
+}
+
+int64_t hx_file_user()
+{
+    return -1;
 }

@@ -1,6 +1,7 @@
 #include "hx_keymap.h"
 
 #include "hx_file.h"
+#include "hx_save.h"
 
 #include <algorithm>
 #include <array>
@@ -572,27 +573,8 @@ HXKeymapLoadReport g_report{};
 size_t g_rejections_said = 0;
 size_t g_rejections_unsaid = 0;
 
-// The file as the library last saw it: what the last load read of it, or,
-// once a save wrote that path, what the save wrote. `bytes` are kept only
-// after a load that was not clean (see load_file), so that a
-// backup can hold the lines the load could not read, whatever other
-// programs do to the file meanwhile; at most HX_KEYMAP_MAX_FILE of them.
-struct KnownFile {
-    std::string path;
-    HXKeymapFileState state = HX_KEYMAP_FILE_MISSING;
-    std::string bytes;
-    HXDigest digest;  // of every byte read or written, kept or not
-};
-KnownFile g_loaded;
-
-// Closes the file it holds (if any) when it goes, however the reading ends.
-struct ClosedAtEnd {
-    HXFileIn* f;
-    ~ClosedAtEnd()
-    {
-        if (f) hx_file_close(f);
-    }
-};
+// A digest of every byte the last load read, for its report.
+HXDigest g_read;
 
 // Reports a rejected line, up to HX_KEYMAP_MAX_REJECTION_MESSAGES a load;
 // beyond that they are only counted, so a file of garbage cannot flood the
@@ -761,7 +743,7 @@ struct TextForm {
 };
 
 struct LineReader {
-    HXFileIn* file = nullptr;
+    HXFile* file = nullptr;
     const char* name = nullptr;  // the path as messages show it
     TextForm form;
     // The text to split: the file's bytes, or, for UTF-16 and UTF-32, the
@@ -892,7 +874,7 @@ void decode(LineReader& r, bool last)
 // the file, READ_FAILED on a read error, READ_LIMIT when the file goes on
 // past HX_KEYMAP_MAX_FILE, READ_TIMED_OUT when a file that is not a regular
 // one has been read for HX_FILE_READ_TIME_MS. Every byte read is kept in
-// g_loaded (see there).
+// into the digest g_read.
 ReadStatus read_block(LineReader& r, char* into, size_t* got)
 {
     const size_t room = HX_KEYMAP_MAX_FILE - r.consumed;
@@ -906,8 +888,7 @@ ReadStatus read_block(LineReader& r, char* into, size_t* got)
     case HX_FILE_DATA: break;
     }
     r.consumed += *got;
-    g_loaded.bytes.append(into, *got);
-    hx_digest_add(&g_loaded.digest, into, *got);
+    hx_digest_add(&g_read, into, *got);
     return READ_LINE;
 }
 
@@ -1002,7 +983,7 @@ void take_line(LineReader& r, const LinePlace& place, StoreBuilder& store)
 
 // Reads the open file `f` into `store`, filling g_report; `name` is the
 // path as messages show it.
-void read_entries(HXFileIn* f, const char* name, StoreBuilder& store)
+void read_entries(HXFile* f, const char* name, StoreBuilder& store)
 {
     g_rejections_said = 0;
     g_rejections_unsaid = 0;
@@ -1110,31 +1091,19 @@ bool keymap_text(const KeyMapEntry* entries, size_t count, std::string* text)
 
 // ---- loading and saving ---------------------------------------------------
 
-// Whether a load with this report dropped nothing of an existing file (a
-// file of comments and blank lines drops nothing, though the defaults stand
-// in for it), found it in UTF-8, which a save writes, and found no save
-// into it cut short.
-bool load_was_clean(const HXKeymapLoadReport& r)
-{
-    if (r.save_cut_short || r.encoding != HX_KEYMAP_ENCODING_UTF8) return false;
-    return r.file == HX_KEYMAP_FILE_MISSING || (r.file == HX_KEYMAP_FILE_READ && r.skipped == 0);
-}
-
 void load_file(const char* path)
 {
     const bool given = path && *path;
     const char* name = given ? path : kDefaultCfgPath;
     const std::string shown = escaped(name);
     g_report = HXKeymapLoadReport{};
-    g_loaded = KnownFile{};
-    g_loaded.path = name;
+    g_read = HXDigest{};
     HXFileOpened opened;
-    HXFileIn* f = hx_file_open_read(name, &opened);
+    HXFile* f = hx_file_open_read(name, &opened);
     if (!f) {
         load_defaults();
         g_report.file = opened.missing ? HX_KEYMAP_FILE_MISSING : HX_KEYMAP_FILE_UNREADABLE;
         g_report.defaults_used = true;
-        g_loaded.state = g_report.file;
         if (!opened.missing)
             say("hx_keymap: cannot open '%s': %s\n", shown.c_str(), escaped(opened.reason.c_str()).c_str());
         if (given) {
@@ -1144,29 +1113,22 @@ void load_file(const char* path)
         }
         return;
     }
-    const ClosedAtEnd closer{f};
+    const HXFileHeld closer{f};
     if (opened.lock_waited) {
-        say("hx_keymap: a save kept '%s' locked for over %d ms \xE2\x80\x94 read as it is\n", shown.c_str(),
+        say("hx_keymap: another program kept '%s' locked for over %d ms \xE2\x80\x94 read as it is\n", shown.c_str(),
             HX_FILE_LOCK_WAIT_MS);
     }
-    if (!opened.old_bytes_at.empty()) {
+    const std::string leftover = hx_save_leftover(name, f);
+    if (!leftover.empty()) {
         g_report.save_cut_short = true;
         say("hx_keymap: a save into '%s' was cut short; its bytes from before are in '%s'\n", shown.c_str(),
-            escaped(opened.old_bytes_at.c_str()).c_str());
-    }
-
-    // Room for the bytes kept for a backup, at once where the size is
-    // known: grown by doubling, they would take up to twice their size.
-    uint64_t size = 0;
-    if (hx_file_regular_size(f, &size)) {
-        g_loaded.bytes.reserve(static_cast<size_t>(std::min<uint64_t>(size, HX_KEYMAP_MAX_FILE)));
+            escaped(leftover.c_str()).c_str());
     }
     // built beside the store, which a log function may read meanwhile
     StoreBuilder built;
     read_entries(f, shown.c_str(), built);
-    g_report.bytes_read = g_loaded.digest.length;
-    g_report.digest = hx_digest_value(g_loaded.digest);
-    g_loaded.state = g_report.file;
+    g_report.bytes_read = g_read.length;
+    g_report.digest = hx_digest_value(g_read);
 
     if (built.entries.empty()) {
         load_defaults();
@@ -1177,13 +1139,12 @@ void load_file(const char* path)
         say("hx_keymap: loaded %zu entries from '%s' (%zu skipped)\n", g_report.loaded, shown.c_str(),
             g_report.skipped);
     }
-    if (load_was_clean(g_report)) {
-        g_loaded.bytes.clear();
-        g_loaded.bytes.shrink_to_fit();
-    }
 }
 
-bool save_file(const char* path, const KeyMapEntry* entries, size_t count)
+// What the last save did; HXKeymapSaved points into it until the next.
+HXSaveOutcome g_saved;
+
+bool save_file(const char* path, const KeyMapEntry* entries, size_t count, bool keep_old, HXKeymapSaved* saved)
 {
     const std::string shown = escaped(path);
     for (size_t i = 0; i < count; ++i) {
@@ -1199,35 +1160,37 @@ bool save_file(const char* path, const KeyMapEntry* entries, size_t count)
             shown.c_str(), HX_KEYMAP_MAX_FILE);
         return false;
     }
-    std::string why;
-    if (!hx_file_replace(path, text, &why)) {
-        say("hx_keymap_save: %s\n", escaped(why.c_str()).c_str());
-        return false;
+    g_saved = HXSaveOutcome{};
+    const bool ok = hx_save_replace(path, text, keep_old, &g_saved);
+    // the system's text and the paths alone could hold control characters
+    for (const std::string& line : g_saved.why) say("hx_keymap_save: %s\n", escaped(line.c_str()).c_str());
+    if (!g_saved.recovered.empty()) {
+        say("hx_keymap_save: the bytes that a cut-short save into '%s' kept are now in '%s'\n", shown.c_str(),
+            escaped(g_saved.recovered.c_str()).c_str());
     }
-    if (g_loaded.path == path) {
-        g_loaded = KnownFile{};
-        g_loaded.path = path;
-        g_loaded.state = HX_KEYMAP_FILE_READ;
-        hx_digest_add(&g_loaded.digest, text.data(), text.size());
+    if (!g_saved.backup.empty()) {
+        say("hx_keymap_save: the old '%s' is kept as '%s'\n", shown.c_str(), escaped(g_saved.backup.c_str()).c_str());
     }
-    return true;
+    if (!saved) return ok;
+    HXDigest written;
+    hx_digest_add(&written, text.data(), text.size());
+    *saved = {ok ? written.length : 0, ok ? hx_digest_value(written) : 0,
+              g_saved.backup.empty() ? nullptr : g_saved.backup.c_str(),
+              g_saved.recovered.empty() ? nullptr : g_saved.recovered.c_str(), g_saved.backup_failed};
+    return ok;
 }
 
-// Whether the file at `path` holds something other than what the library
-// last saw there; false for a path other than the last load's, of which
-// nothing is known.
-bool file_changed(const char* path)
+// Whether the file at `path` holds other bytes than `bytes` bytes of
+// `digest`; not for a file that cannot be opened (nothing of it could be
+// kept) or is not a regular one (a save refuses it).
+bool file_changed(const char* path, uint64_t bytes, uint64_t digest)
 {
-    const KnownFile& known = g_loaded;
-    if (known.path != path) return false;
     HXFileOpened opened;
-    HXFileIn* f = hx_file_open_read(path, &opened);
-    // a file removed since holds nothing a save could lose
-    if (!f) return !opened.missing && known.state == HX_KEYMAP_FILE_MISSING;
-    const ClosedAtEnd closer{f};
-    uint64_t size = 0;
-    if (!hx_file_regular_size(f, &size)) return false;  // a save refuses it anyway
-    if (known.state == HX_KEYMAP_FILE_MISSING || known.state == HX_KEYMAP_FILE_UNREADABLE) return true;
+    HXFile* f = hx_file_open_read(path, &opened);
+    if (!f) return false;
+    const HXFileHeld closer{f};
+    HXFileInfo info;
+    if (!hx_file_info(f, &info) || !info.regular) return false;
     HXDigest now;
     std::vector<char> buf(READ_BLOCK);
     std::string reason;
@@ -1237,62 +1200,7 @@ bool file_changed(const char* path)
         if (hx_file_read(f, buf.data(), want, &got, &reason) != HX_FILE_DATA) break;
         hx_digest_add(&now, buf.data(), got);
     }
-    return now.length != known.digest.length || hx_digest_value(now) != hx_digest_value(known.digest);
-}
-
-// What a backup copies: the file at `from`, or, with `loaded` (the bytes a
-// lossy load read), the file while it still begins with those bytes (so
-// that what lay past a load cut short survives) and those bytes otherwise,
-// the file being gone, unreadable or changed.
-struct BackupSource {
-    const char* from;
-    const std::string* loaded;
-};
-
-// Streams the copy into `out` (HXFileFill).
-bool fill_backup(void* context, HXFileOut* out, std::string* why)
-{
-    const BackupSource& source = *static_cast<const BackupSource*>(context);
-    HXFileOpened opened;
-    HXFileIn* in = hx_file_open_read(source.from, &opened);
-    const ClosedAtEnd closer{in};
-    uint64_t size = 0;
-    const bool regular = in && hx_file_regular_size(in, &size);
-    std::string reason = !in ? opened.reason : regular ? "" : "not a regular file";
-    const size_t loaded_length = source.loaded ? source.loaded->size() : 0;
-    size_t compared = 0;  // of the loaded bytes, found at the file's start
-    bool begins_with_loaded = true;
-    std::vector<char> buf(READ_BLOCK);
-    while (regular && reason.empty()) {
-        size_t got = 0;
-        const HXFileReadStatus status = hx_file_read(in, buf.data(), buf.size(), &got, &reason);
-        if (status == HX_FILE_END) break;
-        if (status != HX_FILE_DATA) continue;  // reason is set
-        if (source.loaded) {
-            const size_t n = std::min(got, loaded_length - compared);
-            begins_with_loaded = begins_with_loaded && memcmp(buf.data(), source.loaded->data() + compared, n) == 0;
-            compared += n;
-        }
-        if (!hx_file_out_write(out, buf.data(), got)) return false;
-    }
-    if (!source.loaded) {
-        if (reason.empty()) return true;
-        *why = std::string("cannot read '") + source.from + "': " + reason;
-        return false;
-    }
-    if (reason.empty() && begins_with_loaded && compared == loaded_length) return true;
-    return hx_file_out_restart(out) && hx_file_out_write(out, source.loaded->data(), source.loaded->size());
-}
-
-bool backup_file(const char* path, const char* backup_path, const std::string* loaded)
-{
-    BackupSource source{path, loaded};
-    std::string why;
-    if (!hx_file_write_new(backup_path, path, fill_backup, &source, &why)) {
-        say("hx_keymap_save: %s\n", escaped(why.c_str()).c_str());
-        return false;
-    }
-    return true;
+    return now.length != bytes || hx_digest_value(now) != digest;
 }
 
 // Writes the fixed line that says memory ran out, allocating nothing.
@@ -1392,7 +1300,6 @@ void hx_keymap_load(const char* path)
     if (g_report.file == HX_KEYMAP_FILE_READ) g_report.file = HX_KEYMAP_FILE_PARTIAL;
     g_report.defaults_used = true;
     g_report.loaded = 0;
-    g_loaded.bytes = std::string();
     guarded(false, kReadOutOfMemory, [] {
         load_defaults();
         return true;
@@ -1406,33 +1313,25 @@ HXKeymapLoadReport hx_keymap_load_report()
 
 bool hx_keymap_save(const char* path, const KeyMapEntry* entries, size_t count)
 {
+    return hx_keymap_save_keeping(path, entries, count, false, nullptr);
+}
+
+bool hx_keymap_save_keeping(const char* path, const KeyMapEntry* entries, size_t count, bool keep_old,
+                            HXKeymapSaved* saved)
+{
+    if (saved) *saved = HXKeymapSaved{};
     if (!path || !*path || !entries) return false;
-    return guarded(false, kSaveOutOfMemory, [=] { return save_file(path, entries, count); });
+    return guarded(false, kSaveOutOfMemory, [=] { return save_file(path, entries, count, keep_old, saved); });
 }
 
-bool hx_keymap_backup(const char* path, const char* backup_path)
-{
-    if (!path || !*path || !backup_path || !*backup_path) return false;
-    return guarded(false, kSaveOutOfMemory, [=] { return backup_file(path, backup_path, nullptr); });
-}
-
-bool hx_keymap_backup_loaded(const char* path, const char* backup_path)
-{
-    if (!path || !*path || !backup_path || !*backup_path) return false;
-    return guarded(false, kSaveOutOfMemory, [=] {
-        const bool kept = g_loaded.path == path && !g_loaded.bytes.empty();
-        return backup_file(path, backup_path, kept ? &g_loaded.bytes : nullptr);
-    });
-}
-
-bool hx_keymap_file_changed(const char* path, bool* changed)
+bool hx_keymap_file_changed(const char* path, uint64_t bytes, uint64_t digest, bool* changed)
 {
     if (!changed) return false;
     *changed = false;
     if (!path) return false;
     const char* name = *path ? path : kDefaultCfgPath;
     return guarded(false, kReadOutOfMemory, [=] {
-        *changed = file_changed(name);
+        *changed = file_changed(name, bytes, digest);
         return true;
     });
 }

@@ -12,8 +12,8 @@
 // threads at once, on a store never loaded too: the first of them fills it
 // with the defaults, once, while the others wait. Every other call
 // (hx_keymap_load, hx_keymap_load_defaults, hx_keymap_save,
-// hx_keymap_backup, hx_keymap_backup_loaded, hx_keymap_file_changed,
-// hx_keymap_set_log) must not overlap any call of the library on another
+// hx_keymap_save_keeping, hx_keymap_file_changed, hx_keymap_set_log) must
+// not overlap any call of the library on another
 // thread: it must happen before or after them, as joining a thread or
 // taking a mutex both sides take makes it. So a runtime that reloads the
 // keymap while its game thread looks keys up keeps the lookups out while
@@ -123,11 +123,11 @@ extern "C" {
 // Most bytes the reader reads of one file: 16 MiB. A keymap is a few
 // kilobytes; the limit stops a path that never ends (/dev/zero, a FIFO fed
 // forever) from holding the caller for good, and bounds memory. At the
-// limit a process that loads the file peaks at some 85 MB with the
-// shortest lines ("a a", 4 bytes: 4.2 million entries; the store and the
-// bytes kept for a backup) and at some 210 MB with a new action name on
-// every line (see the memory note of hx_keymap_load); the editor, its rows
-// beside the store, at some 310 MB with the shortest lines. The writer
+// limit a process that loads the file peaks at some 70 MB with the
+// shortest lines ("a a", 4 bytes: 4.2 million entries) and at some 210 MB
+// with a new action name on every line (see the memory note of
+// hx_keymap_load); the editor, its rows beside the store, at some 310 MB
+// with the shortest lines. The writer
 // refuses to write a longer file; as it writes 22 bytes or more a line, it
 // refuses to save those 4.2 million entries too.
 #define HX_KEYMAP_MAX_FILE ((size_t)16 << 20)
@@ -182,22 +182,25 @@ typedef struct KeyMapEntry {
 // Numbers with a minus sign are refused unless they are zero.
 // hx_keymap_load_report tells the caller what the load did.
 //
-// A save writing into the file itself (see hx_keymap_save) holds a lock
-// that the load waits for, up to 5 s; past that the file is read as it is:
-//   "hx_keymap: a save kept 'PATH' locked for over 5000 ms — read as it is"
-// When such a save was cut short (a crash, a kill), the file may hold the
-// new bytes over the old ones in part; the load says where the old ones
-// are, and reads the file as usual:
+// A save (see hx_keymap_save) holds a lock on the file that the load waits
+// for, up to a second; a program that holds it longer is not waited for:
+//   "hx_keymap: another program kept 'PATH' locked for over 1000 ms — read as it is"
+// When a save into the file itself was cut short (a crash, a kill), the
+// file may hold the new bytes over the old ones in part; the load says
+// where the old ones are, whole, and reads the file as usual:
 //   "hx_keymap: a save into 'PATH' was cut short; its bytes from before are in 'COPY'"
+// COPY is ".hx_keymap_old-" and the file's device and inode numbers in
+// hexadecimal (on Windows the volume's serial number and the file index),
+// in the directory the path leads to once symbolic links are followed, so
+// that a load through any hard link there finds it. Only a regular file
+// owned by the keymap's owner or by the loading user, holding other bytes
+// than the file, is named: what another user put at that name is not.
 //
 // Memory: a load takes some 80 KiB of buffers (210 KiB for UTF-16 or
-// UTF-32 text) and at most some 14 bytes
-// per byte of the file, whatever its lines and action names (13.3 measured
-// at the worst: 16 MiB of lines such as "abc d", each naming a new action;
-// one of them is the file's bytes, held while it is read in case the load
-// is not clean), beside the store it replaces, which is freed as the load
-// ends. A load that was not clean keeps those bytes afterwards (see
-// hx_keymap_backup_loaded).
+// UTF-32 text) and at most some 13 bytes
+// per byte of the file, whatever its lines and action names (12.3 measured
+// at the worst: 16 MiB of lines such as "abc d", each naming a new action),
+// beside the store it replaces, which is freed as the load ends.
 // Which names the file holds does not change a load's time or memory, only
 // how many there are and how long they are.
 HX_KEYMAP_API void hx_keymap_load(const char* path);
@@ -257,7 +260,8 @@ typedef struct HXKeymapLoadReport {
     char first_skipped_text[HX_KEYMAP_SKIPPED_TEXT_SIZE];
     size_t skipped_silently;  // of the skipped lines, those no message reported (HX_KEYMAP_SKIP_NO_KEY)
     // How many bytes of the file the load read, and a digest of them, by
-    // which hx_keymap_file_changed tells a changed file.
+    // which hx_keymap_file_changed tells a changed file: 0 bytes when there
+    // was none, or it could not be opened.
     uint64_t bytes_read;
     uint64_t digest;
     // An earlier save into the file itself was cut short (see hx_keymap_load).
@@ -294,82 +298,100 @@ HX_KEYMAP_API void hx_keymap_load_defaults(void);
 // - Usually the bytes go to a new file in the target's directory, which is
 //   flushed and then renamed over the target: at no instant, a crash or a
 //   full disk included, does the file hold anything but its old or its new
-//   contents, and a load in any process reads one or the other whole. On
-//   Linux the new file has no name until it is complete; where it must
-//   have one (no /proc, other systems) it is ".hx_keymap_save-PID-N", and a
-//   save killed between naming and renaming leaves it behind; each later
-//   save in that directory removes such files of processes no longer
-//   running, and nothing else.
+//   contents, and a load in any process reads one or the other whole. The
+//   new file is made under the name ".hx_keymap_save-PID-N" (never over
+//   anything already there) and holds a lock until it is renamed; a save
+//   killed before the rename leaves it behind, and each later save in that
+//   directory removes such files whose lock nobody holds, and nothing else.
 // - In place: the bytes are written into the existing file when the
 //   directory does not let the saver create files, when the file has other
 //   hard links (a new file would leave them the old contents), and when a
-//   new file could not be given the old one's owner and group. The save
-//   holds an exclusive advisory lock on the file meanwhile (flock, or
-//   LockFileEx on Windows), which the library's loads and saves in every
-//   process wait for, so none of them sees a half-written file; programs
-//   that do not take the lock can. The old bytes are put back if a write or
-//   the flush fails. Before writing, the old bytes are copied
-//   whole and flushed to ".hx_keymap_old-" and 16 hexadecimal digits
-//   beside the file, removed once the new bytes are on the disk: a crash
-//   or a kill midway leaves the file part new and part old, the copy holds
-//   the old bytes, and the next load names it. A copy already there, left
-//   by an earlier cut-short save, is kept as it is (it holds older whole
-//   bytes) and is the user's to remove. Where the directory refuses new
-//   files there is no copy, and such a save is not atomic: a crash midway
-//   leaves the file cut, with nothing to recover it from.
-// An existing file keeps its permission bits; a symbolic link keeps pointing
-// at the (updated) file. A file we may not write to is left alone, as if it
-// could not be opened. Returns true once the new contents are on the disk.
-// On any failure returns false, leaves the old file as it was, and writes
-// one line:
+//   new file could not be given the old one's owner and group. First the
+//   old bytes are streamed (holes kept) into a new file, flushed, and only
+//   then named ".hx_keymap_old-DEVICE-INODE" beside the file (see
+//   hx_keymap_load), so that name only ever holds whole bytes; it goes once
+//   the new bytes are on the disk, and puts the old ones back if a write or
+//   the flush fails. A crash or a kill midway leaves the file part new and
+//   part old (or, after the flush, all new), the copy whole, and the next
+//   load names it. Where the directory refuses new files there is no copy,
+//   and a crash midway leaves the file cut, with nothing to recover it from.
+// - A copy that a cut-short save left is never reused, replaced or dropped
+//   unseen: the next save into that file, either way, turns it into a
+//   numbered backup (see hx_keymap_save_keeping), or removes it when it
+//   holds what the file holds, and after that no load speaks of it:
+//     "hx_keymap_save: the bytes that a cut-short save into 'PATH' kept are now in 'NAME.bak.N'"
+//   Anything else at the copy's name (another user's file, link, directory
+//   or FIFO) stops an in-place save, which writes nothing.
+// The save locks the file exclusively (flock, or LockFileEx on Windows)
+// while it works, which the library's loads and saves in every process
+// wait for, so none of them sees a half-written file; programs that do not
+// take the lock can. A lock that another program holds for over a second
+// fails the save (see below). On Windows a rename that another process
+// holding the file briefly refuses (a virus scanner, a sync client) is
+// tried again for a second.
+// A symbolic link is followed as opening the path would follow it, and
+// keeps pointing at the (updated) file; as under Linux's
+// fs.protected_symlinks, a link in a sticky directory that everyone may
+// write (such as /tmp) is not followed unless the directory's owner or the
+// saver owns it. An existing file keeps its permission bits; a file the
+// saver may not write is left alone, as if it could not be opened. Returns
+// true once the new contents are on the disk. On any failure returns
+// false, leaves the old file as it was, and writes one line, or, for
+// "cannot open", the system's reason in a line before it:
+//   "hx_keymap_save: 'PATH': REASON"  ("Permission denied", "Read-only file system", ...)
 //   "hx_keymap_save: cannot open 'PATH' for writing"  (may not write or create it)
-//   "hx_keymap_save: cannot resolve 'PATH': REASON"   (a symbolic-link loop or over-long chain)
+//   "hx_keymap_save: cannot resolve 'PATH': REASON"   (a link loop, an over-long chain, a protected link)
 //   "hx_keymap_save: cannot write 'PATH': REASON"
+//   "hx_keymap_save: cannot write 'PATH': the file is locked by another program"
+//   "hx_keymap_save: cannot write 'PATH': 'COPY', where its old bytes would be kept, is not this library's"
 //   "hx_keymap_save: cannot replace 'PATH': REASON"
 // A null or empty path or a null `entries` returns false silently and
 // touches nothing; `count` 0 with a non-null array writes the header alone.
-// A save to the path of the last load makes what it wrote the file that
-// hx_keymap_file_changed compares with, and drops the bytes that load kept.
 HX_KEYMAP_API bool hx_keymap_save(const char* path, const KeyMapEntry* entries, size_t count);
 
-// Copies the file at `path` to `backup_path`. The copy is a new file that
-// takes the name `backup_path` as a save's new file does, so that an older
-// copy is replaced whole and a symbolic or hard link standing at that name
-// is replaced, never written through. The bytes stream through a fixed
-// buffer, whatever the file's size. False, with one "hx_keymap_save: " line
-// ("cannot read 'PATH': REASON" or one of the save's), when `path` is not a
-// regular file that can be read or the copy cannot be written; false
-// silently for a null or empty argument.
-HX_KEYMAP_API bool hx_keymap_backup(const char* path, const char* backup_path);
+// What hx_keymap_save_keeping did, for a caller that shows it: the bytes
+// it wrote, to compare with later (hx_keymap_file_changed), and the
+// backups it made.
+typedef struct HXKeymapSaved {
+    uint64_t bytes;   // how many bytes were written (0 on failure)
+    uint64_t digest;  // their digest, as a load's report gives it
+    // The numbered backup of the file as it was on the disk, or null; the
+    // name stays valid until the next save.
+    const char* backup;
+    // A cut-short save's old bytes, found beside the file and kept under
+    // this numbered backup's name, or null; valid until the next save.
+    const char* recovered;
+    // A backup was asked for and could not be made: nothing was written.
+    bool backup_failed;
+} HXKeymapSaved;
 
-// hx_keymap_backup for a caller about to save over the file of the last
-// load, which keeps the file as the load found it. A load that was not
-// clean (lines skipped, read in part, UTF-16 or UTF-32 text, a save into
-// the file found cut short) keeps
-// the bytes it read, up to HX_KEYMAP_MAX_FILE, until the next load or a
-// save to its path. Then the copy is of the file at `path` if it still
-// begins with those bytes (so what lay past the size limit survives too),
-// and of those bytes otherwise: whatever other programs did to the file
-// since, changed it or replaced it or removed it, the lines the load could
-// not read survive. Where a lossy load and a change on disk meet, the copy
-// is of the bytes loaded, which alone hold the lines not read. After a
-// clean load, and for another path than the last load's, it is
-// hx_keymap_backup.
-HX_KEYMAP_API bool hx_keymap_backup_loaded(const char* path, const char* backup_path);
+// hx_keymap_save, and with `keep_old` the file as it is on the disk at that
+// instant (an existing one; a link followed) is first kept as a backup:
+// streamed through a fixed buffer, holes kept as holes, so that it takes
+// no more disk than its source's data, with its source's permission bits.
+// A backup never replaces anything: it takes the first of "TARGET.bak",
+// "TARGET.bak.1", "TARGET.bak.2", ... at which nothing stands, TARGET being
+// the file the path leads to, in one step that fails if the name was taken
+// meanwhile; the save says so:
+//   "hx_keymap_save: the old 'PATH' is kept as 'NAME'"
+// When the backup cannot be made, nothing is written, `backup_failed` is
+// set and the call returns false with
+//   "hx_keymap_save: cannot keep a backup of 'PATH': REASON"
+// Fills `saved` when it is not null, also on failure.
+HX_KEYMAP_API bool hx_keymap_save_keeping(const char* path, const KeyMapEntry* entries, size_t count, bool keep_old,
+                                          HXKeymapSaved* saved);
 
 // Sets *changed to whether the file at `path` (null or "" as for
-// hx_keymap_load) now holds something a save over it would lose unseen:
-// bytes other than what the library last saw there, which is what the last
-// load read of it (bytes_read bytes of the given digest, or nothing when it
-// was missing) or what a later save to the same path wrote. So a file
-// created since a load that found none has changed, and so has one that
-// now holds other bytes (as has one the load read only in part for a read
-// error, or could not open). A file removed since has not: nothing of it is
-// lost. Nor has another path than the last load's, of which nothing is
-// known, or a file that is not a regular one (no save writes it). Reads at
-// most HX_KEYMAP_MAX_FILE bytes: changes past them are not seen. Returns
-// false for a null `changed` and when memory runs out.
-HX_KEYMAP_API bool hx_keymap_file_changed(const char* path, bool* changed);
+// hx_keymap_load) now holds other bytes than `bytes` bytes of `digest`:
+// what a load read of it (its report's bytes_read and digest) or what a
+// save wrote (HXKeymapSaved), so that a save over it would lose bytes
+// unseen. A file created since a load that found none has changed; a file
+// removed since has not, nothing of it being lost, nor has one that cannot
+// be opened or is not a regular one (no save writes it). How the path is
+// spelled does not matter. Reads at most HX_KEYMAP_MAX_FILE bytes: changes
+// past them are not seen. Returns false for a null `path` or `changed` and
+// when memory runs out.
+HX_KEYMAP_API bool hx_keymap_file_changed(const char* path, uint64_t bytes, uint64_t digest, bool* changed);
 
 // Receives one diagnostic: `line` is the whole line, byte for byte what
 // would go to the standard error stream, its final '\n' included; valid

@@ -458,7 +458,9 @@ def scenario_scroll_to_last_row(args, tmp, tool):
 
 
 def scenario_reset_defaults(args, tmp, tool):
-    """A file of three rows, Reset Defaults, Save: the library's 46 defaults."""
+    """A file of three rows, Reset Defaults, Save: the library's 46 defaults,
+    and the file, whose actions JUMP and FIRE the defaults lack, kept whole
+    as a backup that the standard error stream names."""
     cfg = os.path.join(tmp, "keymap.cfg")
     with open(cfg, "w") as f:
         f.write("JUMP SPACE key=0x8000\nFIRE a key=0x10 spec=0x917C\nLEFT F1\n")
@@ -482,6 +484,9 @@ def scenario_reset_defaults(args, tmp, tool):
               % read_bytes(cfg).decode(errors="replace"))
         err = s.quit()
         check(UNSAVED_LINE not in err, "unsaved-changes line printed after a save:\n" + err)
+        check(read_bytes(cfg + ".bak") == original, "the backup is not the file as it was")
+        check("hx_keymap_save: the old '%s' is kept as '%s.bak'\n" % (cfg, cfg) in err,
+              "the backup is not named on the standard error stream:\n" + err)
 
 
 def scenario_sigterm_unsaved(args, tmp, tool):

@@ -63,9 +63,8 @@ void open_and_rebind(const std::string& path)
     g_editor.cfg_path = path;
     {
         StderrCapture quiet;
-        hx_keymap_load(g_editor.cfg_path.c_str());
+        load_rows();
     }
-    pull_from_keymap();
     SDL_Event e{};
     e.type = SDL_MOUSEBUTTONDOWN;
     e.button.button = SDL_BUTTON_LEFT;
@@ -84,10 +83,14 @@ void open_and_rebind(const std::string& path)
 void expect_save_failed_and_edits_kept(const std::string& err, const std::string& path)
 {
     EXPECT_EQ(g_editor.status_msg, "SAVE FAILED - check stderr.");
+    // the system's reason, where there is one, in a line before the closing one
     const std::vector<std::string> lines = split_lines(err);
-    ASSERT_EQ(lines.size(), 1u) << err;
-    EXPECT_EQ(lines[0].rfind("hx_keymap_save: ", 0), 0u) << lines[0];
-    EXPECT_NE(lines[0].find("'" + path + "'"), std::string::npos) << lines[0];
+    ASSERT_GE(lines.size(), 1u) << err;
+    ASSERT_LE(lines.size(), 2u) << err;
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.rfind("hx_keymap_save: ", 0), 0u) << line;
+        EXPECT_NE(line.find("'" + path + "'"), std::string::npos) << line;
+    }
     EXPECT_TRUE(g_editor.dirty);
     for (int i = 0; i < row_count(); ++i) EXPECT_EQ(g_editor.rows[i].modified, i == REBOUND_ROW) << "row " << i;
     EXPECT_EQ(g_editor.rows[REBOUND_ROW].sdl_key, SDLK_F5);

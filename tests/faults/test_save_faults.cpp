@@ -111,7 +111,8 @@ TEST(SaveFaults, InPlaceOnFullDiskPutsTheOldBytesBack)
 }
 
 // A read-only filesystem: the temporary file cannot even be created, so the
-// message is the plain cannot-open one, for an existing file and a new one.
+// message is the cannot-open one, after the system's reason, for an
+// existing file and a new one.
 class SaveOnReadOnlyFs : public ::testing::TestWithParam<bool> {};
 
 TEST_P(SaveOnReadOnlyFs, FailsAndTouchesNothing)
@@ -126,7 +127,8 @@ TEST_P(SaveOnReadOnlyFs, FailsAndTouchesNothing)
     const SaveResult r = save(path, Entries(3));
 
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.err, "hx_keymap_save: cannot open '" + path + "' for writing\n");
+    EXPECT_EQ(r.err, "hx_keymap_save: '" + path + "': " + std::strerror(EROFS) + "\nhx_keymap_save: cannot open '" +
+                         path + "' for writing\n");
     if (file_exists) {
         EXPECT_EQ(read_file(path), kOldFile);
         EXPECT_EQ(fs.names(), std::set<std::string>{"keymap.cfg"});

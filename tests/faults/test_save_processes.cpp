@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <map>
 #include <new>
 #include <thread>
 
@@ -66,9 +68,11 @@ std::string strace_unavailable()
     return run_quietly({"strace", "-o", "/dev/null", "true"}) ? "" : "strace is missing or cannot trace";
 }
 
-// Runs keymap_save_tool under strace, which kills it with SIGKILL at its
-// first call of `syscall`. Returns whether it was so killed.
-bool save_killed_at(const std::string& syscall, const std::string& path, size_t count, const std::string& tag)
+// Runs keymap_save_tool (with `keep`: keeping a backup) under strace,
+// which kills it with SIGKILL at its `nth` call of `syscall`. Returns
+// whether it was so killed; false when it ran to its end.
+bool save_killed_at(const std::string& syscall, int nth, const std::string& path, size_t count, const std::string& tag,
+                    bool keep = false)
 {
     std::fflush(nullptr);
     const pid_t pid = fork();
@@ -76,15 +80,42 @@ bool save_killed_at(const std::string& syscall, const std::string& path, size_t 
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
-        execlp("strace", "strace", "-o", "/dev/null", "-e", ("trace=" + syscall).c_str(), "-e",
-               ("inject=" + syscall + ":signal=SIGKILL").c_str(), kSaveTool.c_str(), path.c_str(),
-               std::to_string(count).c_str(), tag.c_str(), static_cast<char*>(nullptr));
+        const std::string inject = "inject=" + syscall + ":signal=SIGKILL:when=" + std::to_string(nth);
+        execlp("strace", "strace", "-o", "/dev/null", "-e", ("trace=" + syscall).c_str(), "-e", inject.c_str(),
+               kSaveTool.c_str(), path.c_str(), std::to_string(count).c_str(), tag.c_str(), keep ? "keep" : "no",
+               static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
     waitpid(pid, &status, 0);
     // strace ends as its tracee did
     return WIFSIGNALED(status) ? WTERMSIG(status) == SIGKILL : WIFEXITED(status) && WEXITSTATUS(status) == 128 + 9;
+}
+
+// Which calls of each system call of `syscalls` that keymap_save_tool
+// makes, saving `count` entries into `path`, are the save's own: from the
+// first after its mark (as strace numbers them, from 1) to the last.
+std::map<std::string, std::pair<int, int>> calls_of_a_save(const std::string& path, size_t count,
+                                                           const std::string& tag, bool keep,
+                                                           const std::vector<std::string>& syscalls)
+{
+    std::string list = "access";
+    for (const std::string& name : syscalls) list += "," + name;
+    TempDir scratch;
+    const std::string log = scratch.file("strace.log");
+    run_quietly({"strace", "-o", log, "-e", "trace=" + list, kSaveTool, path, std::to_string(count), tag,
+                 keep ? "keep" : "no"});
+    std::map<std::string, std::pair<int, int>> calls;
+    bool saving = false;
+    for (const std::string& line : split_lines(read_file(log))) {
+        const size_t paren = line.find('(');
+        if (paren == std::string::npos) continue;
+        auto& [first, last] = calls[line.substr(0, paren)];
+        ++last;
+        if (!saving) first = last + 1;
+        saving = saving || line.find("the save starts here") != std::string::npos;
+    }
+    return calls;
 }
 
 // The names in `dir` that start with `prefix`.
@@ -98,19 +129,132 @@ std::vector<std::string> names_starting(const std::string& dir, const std::strin
     return found;
 }
 
-// Where an in-place save (here: of a hard-linked file) is killed: when it
-// cuts the file after writing the new bytes over the old, which leaves the
-// new bytes followed by the old tail; and once the new bytes are whole,
-// before the copy of the old ones is removed.
-struct KillPoint {
+// The names of the files in `dir` that hold exactly `bytes`.
+std::set<std::string> holding(const std::string& dir, const std::string& bytes)
+{
+    std::set<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        if (e.is_regular_file() && read_file(e.path().string()) == bytes) found.insert(e.path().filename().string());
+    }
+    return found;
+}
+
+// The system calls by which a save touches files: killed at each call of
+// each of them, a save must leave every byte the user had whole somewhere.
+const std::vector<std::string> kSaveCalls = {"openat", "flock", "pread64", "pwrite64", "lseek", "ftruncate",
+                                             "fsync",  "link",  "unlink",  "rename",   "close", "getdents64"};
+
+// The ways a save goes: into the file itself (it has a second hard link),
+// or by a new file renamed over it, keeping the old one as a backup.
+struct SaveWay {
     const char* name;
-    const char* syscall;
-    bool torn;
+    bool hard_linked;
+    bool keep;
 };
 
-class InPlaceSaveKilled : public ::testing::TestWithParam<KillPoint> {};
+class SaveKilledAtEverySystemCall : public ::testing::TestWithParam<SaveWay> {};
 
-TEST_P(InPlaceSaveKilled, LeavesTheOldBytesBesideTheFileAndTheNextLoadSaysWhere)
+// A save is killed at every call, one after another, of each system call
+// it makes on files. Then: the file holds one version whole, or a load says
+// that a save was cut short and names a copy that holds the version before
+// it whole; the next save goes through and keeps that copy as a numbered
+// backup, after which no load speaks of a cut-short save; and a save
+// killed again at the same instant leaves that save's version whole
+// somewhere too. No version is ever lost.
+TEST_P(SaveKilledAtEverySystemCall, LeavesEveryVersionWholeAndTheLoadSaysWhere)
+{
+    FAULTS_NEED(strace_unavailable());
+    const SaveWay way = GetParam();
+    TempDir probe;
+    ASSERT_TRUE(save(probe.file("k.cfg"), Entries(30, "V1")));
+    if (way.hard_linked) {
+        ASSERT_EQ(link(probe.file("k.cfg").c_str(), probe.file("other.cfg").c_str()), 0);
+    }
+    const auto calls = calls_of_a_save(probe.file("k.cfg"), 3, "V2", way.keep, kSaveCalls);
+    int runs = 0;
+    int torn_runs = 0;
+    for (const std::string& syscall : kSaveCalls) {
+        const auto found = calls.find(syscall);
+        if (found == calls.end()) continue;
+        for (int nth = found->second.first; nth <= found->second.second; ++nth) {
+            SCOPED_TRACE(syscall + " #" + std::to_string(nth));
+            TempDir dir;
+            const std::string path = dir.file("k.cfg");
+            ASSERT_TRUE(save(path, Entries(30, "V1")));
+            if (way.hard_linked) {
+                ASSERT_EQ(link(path.c_str(), dir.file("other.cfg").c_str()), 0);
+            }
+            std::vector<std::string> versions = {read_file(path)};
+            for (const auto& [count, tag] : {std::pair<size_t, const char*>{3, "V2"}, {40, "V3"}, {5, "V4"}}) {
+                const std::string tmp = dir.file("probe.tmp");
+                ASSERT_TRUE(save(tmp, Entries(count, tag)));
+                versions.push_back(read_file(tmp));
+                unlink(tmp.c_str());
+            }
+            const bool killed = save_killed_at(syscall, nth, path, 3, "V2", way.keep);
+            ++runs;
+            const Loaded first = load(path);
+            const std::string now = read_file(path);
+            const bool torn = now != versions[0] && now != versions[1];
+            torn_runs += torn ? 1 : 0;
+            // a copy of what the file still holds (killed before the file was
+            // touched) is not called a cut-short save
+            if (now == versions[0]) {
+                EXPECT_FALSE(first.report.save_cut_short) << first.err;
+            }
+            if (torn) {
+                ASSERT_TRUE(killed);
+                ASSERT_TRUE(first.report.save_cut_short) << first.err;
+                const std::vector<std::string> copies = names_starting(dir.path(), ".hx_keymap_old-");
+                ASSERT_EQ(copies.size(), 1u);
+                EXPECT_TRUE(read_file(dir.file(copies[0])) == versions[0]);
+                EXPECT_EQ(split_lines(first.err).at(0), "hx_keymap: a save into '" + path +
+                                                            "' was cut short; its bytes from before are in '" +
+                                                            dir.file(copies[0]) + "'");
+            }
+
+            // the next save goes through, and from then on no load says
+            // cut short; the first version, when the file holds neither
+            // whole, is kept as a backup
+            ASSERT_TRUE(save(path, Entries(40, "V3")));
+            EXPECT_FALSE(load(path).report.save_cut_short);
+            EXPECT_TRUE(names_starting(dir.path(), ".hx_keymap_old-").empty());
+            if (torn) {
+                EXPECT_FALSE(holding(dir.path(), versions[0]).empty()) << "the first version is lost";
+            }
+
+            // killed again at the same instant: the third version survives
+            save_killed_at(syscall, nth, path, 5, "V4", way.keep);
+            const Loaded again = load(path);
+            const std::string then = read_file(path);
+            if (then != versions[2] && then != versions[3]) {
+                ASSERT_TRUE(again.report.save_cut_short) << again.err;
+                EXPECT_FALSE(holding(dir.path(), versions[2]).empty()) << "the third version is lost";
+            }
+            if (way.hard_linked) {
+                EXPECT_EQ(read_file(dir.file("other.cfg")), then);
+            }
+            for (const std::string& name : dir.names()) {
+                const bool known = name == "k.cfg" || name == "other.cfg" || name.rfind("k.cfg.bak", 0) == 0 ||
+                                   name.rfind(".hx_keymap_old-", 0) == 0 || name.rfind(".hx_keymap_save-", 0) == 0;
+                EXPECT_TRUE(known) << name;
+            }
+        }
+    }
+    EXPECT_GT(runs, 20);
+    // only a save into the file itself can leave it part new, part old
+    EXPECT_EQ(torn_runs > 0, way.hard_linked) << torn_runs << " of " << runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SaveKilledAtEverySystemCall,
+                         ::testing::Values(SaveWay{"InPlace", true, false}, SaveWay{"InPlaceKeeping", true, true},
+                                           SaveWay{"NewFileKeeping", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A save into the file itself killed at the cut: through the file's other
+// hard link in the same directory the load names the same copy, and a log
+// function that throws at that line lets go of the file and its lock.
+TEST(SaveProcesses, CutShortSaveIsNamedThroughEveryHardLinkInItsDirectory)
 {
     FAULTS_NEED(strace_unavailable());
     TempDir dir;
@@ -118,29 +262,20 @@ TEST_P(InPlaceSaveKilled, LeavesTheOldBytesBesideTheFileAndTheNextLoadSaysWhere)
     ASSERT_TRUE(save(path, Entries(30, "OLD")));
     const std::string old_bytes = read_file(path);
     ASSERT_EQ(link(path.c_str(), dir.file("other.cfg").c_str()), 0);
-    ASSERT_TRUE(save(dir.file("new.cfg"), Entries(3, "NEW")));
-    const std::string new_bytes = read_file(dir.file("new.cfg"));
-    unlink(dir.file("new.cfg").c_str());
-
-    ASSERT_TRUE(save_killed_at(GetParam().syscall, path, 3, "NEW"));
-    const std::string now = read_file(path);
-    if (GetParam().torn) {
-        EXPECT_EQ(now, new_bytes + old_bytes.substr(new_bytes.size()));
-    } else {
-        EXPECT_EQ(now, new_bytes);
-    }
+    // the first cut is the copy's, before it has its name; the second the file's
+    ASSERT_TRUE(save_killed_at("ftruncate", 2, path, 3, "NEW"));
+    EXPECT_NE(read_file(path).find("NEW_0"), std::string::npos);
+    EXPECT_NE(read_file(path), old_bytes) << "the new bytes are over the old ones in part";
     const std::vector<std::string> copies = names_starting(dir.path(), ".hx_keymap_old-");
     ASSERT_EQ(copies.size(), 1u);
-    const std::string copy = dir.file(copies[0]);
-    EXPECT_TRUE(read_file(copy) == old_bytes);
-
-    const Loaded l = load(path);
-    EXPECT_TRUE(l.report.save_cut_short);
-    EXPECT_EQ(split_lines(l.err).at(0),
-              "hx_keymap: a save into '" + path + "' was cut short; its bytes from before are in '" + copy + "'");
-
-    // a load whose log function throws at that line lets go of the file and
-    // its lock all the same
+    EXPECT_TRUE(read_file(dir.file(copies[0])) == old_bytes);
+    for (const std::string& name : {path, dir.file("other.cfg")}) {
+        const Loaded l = load(name);
+        EXPECT_TRUE(l.report.save_cut_short) << name;
+        EXPECT_EQ(split_lines(l.err).at(0), "hx_keymap: a save into '" + name +
+                                                "' was cut short; its bytes from before are in '" +
+                                                dir.file(copies[0]) + "'");
+    }
     hx_keymap_set_log(
         [](void*, const char* line) {
             if (std::strstr(line, "out of memory") == nullptr) throw std::bad_alloc();
@@ -152,23 +287,13 @@ TEST_P(InPlaceSaveKilled, LeavesTheOldBytesBesideTheFileAndTheNextLoadSaysWhere)
     ASSERT_GE(fd, 0);
     EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
     close(fd);
-
-    // a later save keeps that copy, which holds the older whole bytes
-    ASSERT_TRUE(save(path, Entries(2, "LATER")));
-    EXPECT_EQ(load(path).report.loaded, 2u);
-    EXPECT_TRUE(read_file(copy) == old_bytes);
-    EXPECT_EQ(read_file(dir.file("other.cfg")), read_file(path));
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, InPlaceSaveKilled,
-                         ::testing::Values(KillPoint{"AtTheCut", "ftruncate", true},
-                                           KillPoint{"BeforeTheCopyGoes", "unlink", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-// A save killed after naming its new file and before renaming it leaves
-// the file as it was and the named file behind; the next save in the
-// directory removes that, and only that: not a file of a running process,
-// not a name of another form, not the user's files.
+// A save killed after making its new file and before renaming it leaves
+// the file as it was and the new file behind; the next save in the
+// directory removes that, and only that: not a file whose lock a save
+// holds (one in another process-id namespace, whose process id names no
+// process here), not a name without the prefix, not the user's files.
 TEST(SaveProcesses, NextSaveRemovesWhatAKilledSaveLeftAndNothingElse)
 {
     FAULTS_NEED(strace_unavailable());
@@ -176,20 +301,12 @@ TEST(SaveProcesses, NextSaveRemovesWhatAKilledSaveLeftAndNothingElse)
     const std::string path = dir.file("k.cfg");
     ASSERT_TRUE(save(path, Entries(3, "OLD")));
     const std::string old_bytes = read_file(path);
-    ASSERT_TRUE(save_killed_at("rename", path, 5, "NEW"));
+    ASSERT_TRUE(save_killed_at("rename", 1, path, 5, "NEW"));
     EXPECT_EQ(read_file(path), old_bytes);
     ASSERT_EQ(names_starting(dir.path(), ".hx_keymap_save-").size(), 1u);
 
-    // a save whose process id names no process here, as one in another
-    // process-id namespace, but which holds its file's lock: its file stays
-    const pid_t gone = fork();
-    if (gone == 0) _exit(0);
-    ASSERT_GT(gone, 0);
-    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
-    const std::string live = ".hx_keymap_save-" + std::to_string(gone) + "-0";
-
-    const std::set<std::string> kept = {
-        "k.cfg", ".hx_keymap_save-1-0", ".hx_keymap_save-99999999-x", ".hx_keymap_save-", "notes.txt", live};
+    const std::string live = ".hx_keymap_save-99999-0";
+    const std::set<std::string> kept = {"k.cfg", ".hx_keymap_sav", "hx_keymap_save-1-0", "notes.txt", live};
     for (const std::string& name : kept) {
         if (name != "k.cfg") write_file(dir.file(name), "keep me\n");
     }
@@ -199,6 +316,175 @@ TEST(SaveProcesses, NextSaveRemovesWhatAKilledSaveLeftAndNothingElse)
     ASSERT_TRUE(save(path, Entries(2, "NEXT")));
     close(held);
     EXPECT_EQ(dir.names(), kept);
+}
+
+// Saves in a second process-id namespace, sharing the directory, while
+// saves here sweep it again and again: every save goes through. A save's
+// new file stays locked until it is renamed, so no sweep takes it for a
+// dead save's.
+TEST(SaveProcesses, SavesInAnotherPidNamespaceSurviveTheSweeps)
+{
+    TempDir dir;
+    const Entries big(3000, "BIG");
+    const Entries small(10, "SMALL");
+    std::fflush(nullptr);
+    const pid_t outer = fork();
+    ASSERT_GE(outer, 0);
+    if (outer == 0) {
+        if (unshare(CLONE_NEWPID) != 0) _exit(77);
+        const pid_t inner = fork();  // process 1 of the new namespace
+        if (inner == 0) {
+            int failed = 0;
+            for (int i = 0; i < 300; ++i) failed += save(dir.file("theirs.cfg"), big) ? 0 : 1;
+            _exit(failed == 0 ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(inner, &status, 0);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 2);
+    }
+    int failed = 0;
+    int status = 0;
+    while (waitpid(outer, &status, WNOHANG) == 0) failed += save(dir.file("ours.cfg"), small) ? 0 : 1;
+    FAULTS_NEED(WIFEXITED(status) && WEXITSTATUS(status) == 77 ? "unshare(CLONE_NEWPID) needs root" : "");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "saves in the other namespace failed: " << status;
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(load(dir.file("theirs.cfg")).report.loaded, 3000u);
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"ours.cfg", "theirs.cfg"}));
+}
+
+// Another program holds the file's lock and keeps it: a load waits about a
+// second and reads the file as it is, saying so; a save waits about a
+// second and fails, saying that the file is locked by another program.
+TEST(SaveProcesses, LockHeldByAnotherProgramIsWaitedForASecondAtMost)
+{
+    TempDir dir;
+    const std::string path = dir.file("k.cfg");
+    ASSERT_TRUE(save(path, Entries(3, "OLD")));
+    const std::string old_bytes = read_file(path);
+    const int held = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    auto start = std::chrono::steady_clock::now();
+    const Loaded l = load(path);
+    const auto load_took = std::chrono::steady_clock::now() - start;
+    start = std::chrono::steady_clock::now();
+    StderrCapture cap;
+    const bool saved = hx_keymap_save(path.c_str(), Entries(2, "NEW").list.data(), 2);
+    const std::string err = cap.text();
+    const auto save_took = std::chrono::steady_clock::now() - start;
+    close(held);
+    EXPECT_EQ(l.report.loaded, 3u);
+    EXPECT_EQ(split_lines(l.err).at(0),
+              "hx_keymap: another program kept '" + path + "' locked for over 1000 ms \u2014 read as it is");
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(err, "hx_keymap_save: cannot write '" + path + "': the file is locked by another program\n");
+    EXPECT_EQ(read_file(path), old_bytes);
+    for (const auto took : {load_took, save_took}) {
+        EXPECT_GE(took, std::chrono::milliseconds(900));
+        EXPECT_LT(took, std::chrono::seconds(3));
+    }
+}
+
+// What another user can put at a name in a shared directory.
+struct Planted {
+    const char* name;
+    std::function<int(const std::string& at, const std::string& dir)> plant;  // 0 on success
+};
+
+std::vector<Planted> planted_things()
+{
+    return {
+        {"DanglingLink",
+         [](const std::string& at, const std::string& dir) { return symlink((dir + "/gone").c_str(), at.c_str()); }},
+        {"File",
+         [](const std::string& at, const std::string&) {
+             const int fd = open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+             return fd < 0 ? -1 : (write(fd, "JUNK j\n", 7) == 7 ? 0 : -1) + close(fd);
+         }},
+        {"Directory", [](const std::string& at, const std::string&) { return mkdir(at.c_str(), 0755); }},
+        {"Fifo", [](const std::string& at, const std::string&) { return mkfifo(at.c_str(), 0644); }},
+    };
+}
+
+class NameOfTheCopyPlanted : public ::testing::TestWithParam<Planted> {};
+
+// In a directory everyone may write (mode 1777), another user puts
+// something at the name where an in-place save of the user's hard-linked
+// keymap keeps the old bytes. No load ever names it, and the save writes
+// nothing, saying why, rather than writing through it or going on without
+// a copy; what the other user put there stays as it was.
+TEST_P(NameOfTheCopyPlanted, IsNeverNamedNorWrittenThrough)
+{
+    FAULTS_NEED(geteuid() == 0 ? "" : "needs root to act as a second user");
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+    const std::string path = dir.file("k.cfg");
+    ASSERT_TRUE(save(path, Entries(30, "OLD")));
+    const std::string old_bytes = read_file(path);
+    ASSERT_EQ(link(path.c_str(), dir.file("other.cfg").c_str()), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    char name[64];
+    snprintf(name, sizeof name, ".hx_keymap_old-%llx-%llx", static_cast<unsigned long long>(st.st_dev),
+             static_cast<unsigned long long>(st.st_ino));
+    const std::string copy = dir.file(name);
+    const ChildResult planted = test_support::run_unprivileged(
+        [&]() -> std::string { return GetParam().plant(copy, dir.path()) == 0 ? "planted" : std::strerror(errno); });
+    ASSERT_TRUE(planted.ok) << planted.how;
+    ASSERT_EQ(planted.payload, "planted");
+    struct stat before {};
+    ASSERT_EQ(lstat(copy.c_str(), &before), 0);
+
+    const Loaded l = load(path);
+    EXPECT_FALSE(l.report.save_cut_short) << l.err;
+    StderrCapture cap;
+    EXPECT_FALSE(hx_keymap_save(path.c_str(), Entries(3, "NEW").list.data(), 3));
+    EXPECT_EQ(cap.text(), "hx_keymap_save: cannot write '" + path + "': '" + copy +
+                              "', where its old bytes would be kept, is not this library's\n");
+    EXPECT_EQ(read_file(path), old_bytes);
+    struct stat after {};
+    ASSERT_EQ(lstat(copy.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    if (S_ISREG(after.st_mode)) {
+        EXPECT_EQ(read_file(copy), "JUNK j\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("gone")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, NameOfTheCopyPlanted, ::testing::ValuesIn(planted_things()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// In a sticky directory everyone may write, another user's symbolic link
+// at the keymap's name, leading to a file of the saver's: the save does not
+// follow it, as the kernel would not (fs.protected_symlinks), and the file
+// stays as it was. A link the saver owns there is followed.
+TEST(SaveProcesses, AnotherUsersLinkInAStickyDirectoryIsNotFollowed)
+{
+    FAULTS_NEED(geteuid() == 0 ? "" : "needs root to act as a second user");
+    TempDir shared;
+    TempDir mine;
+    ASSERT_EQ(chmod(shared.path().c_str(), 01777), 0);
+    const std::string secret = mine.file("secret.cfg");
+    write_file(secret, "MINE m\n");
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    const std::string theirs = shared.file("k.cfg");
+    const ChildResult planted = test_support::run_unprivileged(
+        [&]() -> std::string { return symlink(secret.c_str(), theirs.c_str()) == 0 ? "planted" : strerror(errno); });
+    ASSERT_TRUE(planted.ok) << planted.how;
+    ASSERT_EQ(planted.payload, "planted");
+
+    StderrCapture cap;
+    EXPECT_FALSE(hx_keymap_save(theirs.c_str(), Entries(3, "NEW").list.data(), 3));
+    EXPECT_EQ(cap.text(), "hx_keymap_save: cannot resolve '" + theirs + "': " + std::strerror(EACCES) + "\n");
+    EXPECT_EQ(read_file(secret), "MINE m\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(theirs));
+
+    const std::string own = shared.file("own.cfg");
+    ASSERT_EQ(symlink(secret.c_str(), own.c_str()), 0);
+    EXPECT_TRUE(save(own, Entries(3, "NEW")));
+    EXPECT_EQ(load(secret).report.loaded, 3u);
+    EXPECT_TRUE(std::filesystem::is_symlink(own));
 }
 
 // Without /proc (a chroot, a sandbox) a new file cannot be given a name

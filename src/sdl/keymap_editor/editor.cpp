@@ -232,18 +232,34 @@ std::string unclean_load_text(const HXKeymapLoadReport& r)
     return fit_quote(head + words.substr(0, quote), r.first_skipped_text, words.substr(quote + 2) + tail);
 }
 
+namespace {
+
+// The rows' actions, as the file holds them once saved.
+std::vector<std::string> row_actions()
+{
+    std::vector<std::string> actions;
+    actions.reserve(g_editor.rows.size());
+    for (const EditableRow& row : g_editor.rows) actions.push_back(row.action);
+    std::sort(actions.begin(), actions.end());
+    actions.erase(std::unique(actions.begin(), actions.end()), actions.end());
+    return actions;
+}
+
+}  // namespace
+
 // Loads the config file into the rows; after a load that was not clean,
-// says so in the status bar and arms the backup. Returns whether the load
-// was clean.
+// says so in the status bar, so that the first Save keeps a backup.
+// Returns whether the load was clean.
 bool load_rows()
 {
     hx_keymap_load(g_editor.cfg_path.c_str());
     pull_from_keymap();
-    const std::string unclean = unclean_load_text(hx_keymap_load_report());
-    g_editor.backup_due = !unclean.empty();
-    g_editor.overwrite_armed = false;
-    if (g_editor.backup_due) g_editor.status_msg = unclean;
-    return !g_editor.backup_due;
+    const HXKeymapLoadReport report = hx_keymap_load_report();
+    const std::string unclean = unclean_load_text(report);
+    g_editor.session = FileSession{report.bytes_read, report.digest, !unclean.empty(),
+                                   report.defaults_used ? std::vector<std::string>() : row_actions()};
+    if (g_editor.session.lossy) g_editor.status_msg = unclean;
+    return !g_editor.session.lossy;
 }
 
 void action_save()
@@ -256,37 +272,37 @@ void action_save()
     // Another program may have written the file since: the first Save only
     // says so, so that nothing of theirs is lost unseen.
     bool changed = false;
-    hx_keymap_file_changed(g_editor.cfg_path.c_str(), &changed);
-    if (changed && !g_editor.overwrite_armed) {
-        g_editor.overwrite_armed = true;
+    FileSession& session = g_editor.session;
+    hx_keymap_file_changed(g_editor.cfg_path.c_str(), session.bytes, session.digest, &changed);
+    if (changed && !session.overwrite_armed) {
+        session.overwrite_armed = true;
         g_editor.status_msg = kChangedOnDiskText;
         return;
     }
-    const std::string backup = g_editor.cfg_path + ".bak";
-    const bool backup_due = g_editor.backup_due || changed;
-    if (backup_due && !hx_keymap_backup_loaded(g_editor.cfg_path.c_str(), backup.c_str())) {
-        g_editor.status_msg = "SAVE FAILED - cannot keep the old file as .bak, check stderr.";
-        return;
-    }
-    if (!hx_keymap_save(g_editor.cfg_path.c_str(), entries.empty() ? nullptr : entries.data(), entries.size())) {
-        g_editor.status_msg = "SAVE FAILED - check stderr.";
+    const std::vector<std::string> actions = row_actions();
+    const bool drops_actions = !std::includes(actions.begin(), actions.end(), session.actions.begin(), session.actions.end());
+    const bool keep = !session.unkept_armed && (session.lossy || changed || drops_actions);
+    HXKeymapSaved saved{};
+    if (!hx_keymap_save_keeping(g_editor.cfg_path.c_str(), entries.empty() ? nullptr : entries.data(), entries.size(),
+                                keep, &saved)) {
+        session.unkept_armed = saved.backup_failed;
+        g_editor.status_msg = saved.backup_failed
+                                  ? "Cannot keep the old file as a backup (see stderr). Save again to write without one."
+                                  : "SAVE FAILED - check stderr.";
         return;
     }
     for (EditableRow& row : g_editor.rows) row.modified = false;
     g_editor.dirty = false;
     // from here on the file holds the editor's own output
-    g_editor.overwrite_armed = false;
-    if (backup_due) {
-        g_editor.backup_due = false;
-        g_editor.status_msg = format_text("Saved %zu entries to %s; the old file is kept as %s", entries.size(),
-                                          g_editor.cfg_path.c_str(), backup.c_str());
-        return;
-    }
-    g_editor.status_msg = format_text("Saved %zu entries to %s", entries.size(), g_editor.cfg_path.c_str());
+    session = FileSession{saved.bytes, saved.digest, false, actions};
+    std::string status = format_text("Saved %zu entries to %s", entries.size(), g_editor.cfg_path.c_str());
+    if (saved.backup) status += std::string("; the old file is kept as ") + saved.backup;
+    if (saved.recovered) status += std::string("; a cut-short save's old bytes are kept as ") + saved.recovered;
+    g_editor.status_msg = status;
 }
 
 constexpr const char kChangedOnDiskTextBytes[] =
-    "The file changed on disk. Reload to take its new keys, or Save again to overwrite it, kept as .bak.";
+    "The file changed on disk. Reload to take its new keys, or Save again to overwrite it (backup kept).";
 static_assert(sizeof kChangedOnDiskTextBytes - 1 <= STATUS_CELLS);
 const char* const kChangedOnDiskText = kChangedOnDiskTextBytes;
 

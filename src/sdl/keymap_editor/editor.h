@@ -62,6 +62,17 @@ struct EditStep {
     std::string redone;
 };
 
+// The file as the editor last read or wrote it: a Save that would replace
+// bytes the editor did not take in keeps them as a numbered backup first.
+struct FileSession {
+    uint64_t bytes = 0;  // their count and digest (hx_keymap_file_changed)
+    uint64_t digest = 0;
+    bool lossy = false;                // the load dropped something, or found a save cut short
+    std::vector<std::string> actions;  // the file's, sorted: rows that lack one would drop it
+    bool overwrite_armed = false;      // a Save found it changed on disk: the next one writes
+    bool unkept_armed = false;         // a Save could make no backup: the next one writes without
+};
+
 struct Editor {
     std::vector<EditableRow> rows;  // index = position in the list
     int hover_row = -1;             // the row under the mouse, -1 for none
@@ -74,14 +85,8 @@ struct Editor {
     int cursor_row = -1;  // the keyboard cursor's row, -1 while it is hidden
     // the held key whose repeats move through the list, SDLK_UNKNOWN for none
     SDL_Keycode repeating_key = SDLK_UNKNOWN;
-    // The file's last load dropped something of it (lines skipped, read in
-    // part, UTF-16 or UTF-32 text) or found a save into it cut short, so the
-    // first Save keeps the old file as NAME.bak.
-    bool backup_due = false;
-    // A Save found the file changed on disk since it was loaded or saved and
-    // wrote nothing; the next Save writes, keeping the changed file as
-    // NAME.bak.
-    bool overwrite_armed = false;
+    // The file as the editor last read or wrote it (see FileSession).
+    FileSession session;
     // The rows as the file holds them, loaded or last saved.
     std::vector<EditableRow> file_rows;
     std::vector<EditStep> history;  // binds and resets, oldest first
