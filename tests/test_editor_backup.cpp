@@ -97,7 +97,7 @@ TEST_P(EditorUncleanLoad, SaysSoAndTheFirstSaveKeepsTheOldFile)
 
     // NAME.bak is taken: the backup goes to the next free name
     EXPECT_EQ(g_editor.status_msg, "Saved " + std::to_string(g_editor.rows.size()) + " entries to " + path +
-                                "; the old file is kept as " + backup + ".1");
+                                       "; the old file is kept as " + backup + ".1");
     EXPECT_EQ(read_file(backup), "an older backup\n");
     const std::string kept = read_file(backup + ".1");
     EXPECT_TRUE(kept == bytes) << "the backup is not the old file";
@@ -367,7 +367,7 @@ TEST(EditorCutShortSave, NextSaveKeepsItsOldBytesAsABackupAndNamesIt)
               "A save into the file was cut short; its old bytes are beside it (see stderr). Save keeps it as .bak.");
     save();
     EXPECT_EQ(g_editor.status_msg, "Saved 2 entries to " + path + "; the old file is kept as " + path +
-                                ".bak.1; a cut-short save's old bytes are kept as " + path + ".bak");
+                                       ".bak.1; a cut-short save's old bytes are kept as " + path + ".bak");
     EXPECT_EQ(read_file(path + ".bak"), old_bytes);
     EXPECT_EQ(dir.names(), (std::set<std::string>{"keymap.cfg", "keymap.cfg.bak", "keymap.cfg.bak.1"}));
     StderrCapture quiet;

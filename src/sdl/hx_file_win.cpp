@@ -35,7 +35,7 @@
 // cppcheck-suppress ctuOneDefinitionRuleViolation
 struct HXFile {
     HANDLE h;
-    DWORD type;          // FILE_TYPE_DISK or FILE_TYPE_PIPE
+    DWORD type;              // FILE_TYPE_DISK or FILE_TYPE_PIPE
     ULONGLONG deadline = 0;  // GetTickCount64 at which reading a pipe stops
 };
 

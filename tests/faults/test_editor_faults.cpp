@@ -231,8 +231,10 @@ TEST(EditorFaults, ReloadOfUnreadableFileShowsTheDefaults)
         StderrCapture capture;
         action_reload();  // the rebound row's edit: only a warning
         action_reload();
-        EXPECT_EQ(capture.text(), "hx_keymap: cannot open '" + path + "': Permission denied\n"
-                                  "hx_keymap: '" + path + "' not found, using built-in defaults (46 entries)\n");
+        EXPECT_EQ(capture.text(), "hx_keymap: cannot open '" + path +
+                                      "': Permission denied\n"
+                                      "hx_keymap: '" +
+                                      path + "' not found, using built-in defaults (46 entries)\n");
         EXPECT_EQ(g_editor.status_msg, "Cannot read the file; showing the defaults. Save keeps the old file as .bak.");
         EXPECT_TRUE(rows_are(defaults));
         EXPECT_FALSE(g_editor.dirty);
@@ -299,8 +301,10 @@ TEST(EditorFaults, UnreadableFileAtStartUpShowsTheDefaults)
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
 
-    EXPECT_EQ(err, "hx_keymap: cannot open '" + path + "': Permission denied\n"
-                   "hx_keymap: '" + path + "' not found, using built-in defaults (46 entries)\n");
+    EXPECT_EQ(err, "hx_keymap: cannot open '" + path +
+                       "': Permission denied\n"
+                       "hx_keymap: '" +
+                       path + "' not found, using built-in defaults (46 entries)\n");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }
 

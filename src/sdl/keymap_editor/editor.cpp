@@ -280,15 +280,16 @@ void action_save()
         return;
     }
     const std::vector<std::string> actions = row_actions();
-    const bool drops_actions = !std::includes(actions.begin(), actions.end(), session.actions.begin(), session.actions.end());
+    const bool drops_actions =
+        !std::includes(actions.begin(), actions.end(), session.actions.begin(), session.actions.end());
     const bool keep = !session.unkept_armed && (session.lossy || changed || drops_actions);
     HXKeymapSaved saved{};
     if (!hx_keymap_save_keeping(g_editor.cfg_path.c_str(), entries.empty() ? nullptr : entries.data(), entries.size(),
                                 keep, &saved)) {
         session.unkept_armed = saved.backup_failed;
-        g_editor.status_msg = saved.backup_failed
-                                  ? "Cannot keep the old file as a backup (see stderr). Save again to write without one."
-                                  : "SAVE FAILED - check stderr.";
+        g_editor.status_msg =
+            saved.backup_failed ? "Cannot keep the old file as a backup (see stderr). Save again to write without one."
+                                : "SAVE FAILED - check stderr.";
         return;
     }
     for (EditableRow& row : g_editor.rows) row.modified = false;
