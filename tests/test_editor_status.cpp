@@ -33,13 +33,6 @@ HXKeymapLoadReport skipping(HXKeymapLoadReport r, size_t line, HXKeymapSkip why,
     return r;
 }
 
-// The same, found after a save into the file itself was cut short.
-HXKeymapLoadReport cut_short(HXKeymapLoadReport r)
-{
-    r.save_cut_short = true;
-    return r;
-}
-
 // The same, read from text in `encoding`.
 HXKeymapLoadReport in_text(HXKeymapEncoding encoding, HXKeymapLoadReport r)
 {
@@ -91,12 +84,8 @@ const StatusCase kStatusCases[] = {
     {"LongKeyNameIsCutInItsMiddle",
      skipping(kNoneRead, 1, HX_KEYMAP_SKIP_UNKNOWN_KEY, "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJK"),
      "Line 1: unknown key 'abcdefghi...CDEFGHIJK'. 2 lines skipped. Defaults shown; Save keeps it as .bak."},
-    {"SaveCutShort", cut_short(report(HX_KEYMAP_FILE_READ, 27, 0, false)),
-     "A save into the file was cut short; its old bytes are beside it (see stderr). Save keeps it as .bak."},
     {"Utf16", in_text(HX_KEYMAP_ENCODING_UTF16, report(HX_KEYMAP_FILE_READ, 30, 0, false)),
      "The file is UTF-16 text: Save writes it as UTF-8 and keeps the original as .bak."},
-    {"Utf32", in_text(HX_KEYMAP_ENCODING_UTF32, report(HX_KEYMAP_FILE_READ, 30, 0, false)),
-     "The file is UTF-32 text: Save writes it as UTF-8 and keeps the original as .bak."},
     // what the file lost comes first; stderr names the text
     {"Utf16WithSkippedLines",
      in_text(HX_KEYMAP_ENCODING_UTF16, skipping(kRead, 2, HX_KEYMAP_SKIP_UNKNOWN_KEY, "SPCAE")),

@@ -1,230 +1,130 @@
-// hx_file on Linux and the other POSIX systems.
+// hx_file on POSIX systems: file descriptors, flock(2) locks (which die with
+// the process that holds them), fsync(2), rename(2) and link(2).
 #include "hx_file.h"
 
-#include <dirent.h>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <string>
-#include <thread>
-#include <vector>
+namespace hx_internal {
 
-// each platform has its own; only one is ever built
-// cppcheck-suppress ctuOneDefinitionRuleViolation
-struct HXFile {
+struct File {
     int fd;
-    bool regular;
-    // when reading a file that is not a regular one stops
-    std::chrono::steady_clock::time_point deadline{};
 };
 
 namespace {
 
-// Linux gives up after 40 links; so do we, with the same error.
-constexpr int MAX_LINK_HOPS = 40;
-
-bool fail(HXFileError* e, int err)
+bool fail(FileError* e)
 {
-    e->reason = strerror(err);
-    switch (err) {
-    case ENOENT:
-    case ENOTDIR: e->kind = HX_FILE_MISSING; break;
-    case EEXIST: e->kind = HX_FILE_EXISTS; break;
-    case EACCES:
-    case EPERM:
-    case EROFS: e->kind = HX_FILE_DENIED; break;
-    case EWOULDBLOCK: e->kind = HX_FILE_LOCKED; break;
-    default: e->kind = HX_FILE_OTHER;
-    }
+    e->reason = strerror(errno);
+    e->missing = errno == ENOENT;
+    e->exists = errno == EEXIST;
+    e->busy = errno == EWOULDBLOCK;
     return false;
 }
 
-HXFileInfo info_of(const struct stat& st)
+File* opened(int fd, FileError* e)
 {
-    using U = uint64_t;
-    return {S_ISREG(st.st_mode), U(st.st_dev),        U(st.st_ino), U(st.st_size),
-            U(st.st_nlink),      st.st_mode & 07777u, st.st_uid,    st.st_gid};
-}
-
-// Takes flock's `kind` of lock, waiting at most HX_FILE_LOCK_WAIT_MS for
-// whoever holds another. False, errno set, when the wait ran out.
-bool lock_within_wait(int fd, int kind)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HX_FILE_LOCK_WAIT_MS);
-    for (;;) {
-        if (flock(fd, kind | LOCK_NB) == 0) return true;
-        if (errno != EWOULDBLOCK && errno != EINTR) return false;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
-
-HXFile* opened(int fd, HXFileError* e)
-{
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) {
-        fail(e, errno);
-        if (fd >= 0) close(fd);
+    if (fd < 0) {
+        fail(e);
         return nullptr;
     }
-    return new HXFile{fd, S_ISREG(st.st_mode)};
-}
-
-// Whether the kernel, under fs.protected_symlinks, would refuse to follow
-// the link `st` that stands in `dir`: a sticky directory everyone may
-// write, and a link owned by neither the directory's owner nor this user.
-bool protected_link(const std::string& dir, const struct stat& link)
-{
-    struct stat d;
-    if (stat(dir.empty() ? "." : dir.c_str(), &d) != 0) return false;
-    const bool shared = (d.st_mode & S_ISVTX) && (d.st_mode & S_IWOTH);
-    return shared && link.st_uid != d.st_uid && link.st_uid != geteuid();
-}
-
-// Whether the system flags an error on `fd`, which a read that found no
-// bytes does not tell: a terminal whose other end hung up reads as if it
-// had ended, though the bytes sent just before may have been dropped.
-bool flags_an_error(int fd)
-{
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0;
-}
-
-// Makes the names given in `dir` durable; a failure cannot undo them.
-void sync_directory(const std::string& dir)
-{
-    const int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
+    return new File{fd};
 }
 
 }  // namespace
 
-HXFile* hx_file_open_read(const char* path, HXFileOpened* opened)
+File* open_existing(const std::string& path, bool write, FileError* e)
 {
-    // O_NONBLOCK so that opening a FIFO does not wait for a writer, and so
-    // that reads of anything but a regular file can stop at their deadline.
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        // no file can exist where a path leads through a file or is too long
-        opened->missing = errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG;
-        opened->reason = strerror(errno);
+    const int flags = (write ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    return opened(open(path.c_str(), flags), e);
+}
+
+File* create_locked(const std::string& path, FileError* e)
+{
+    File* f = opened(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600), e);
+    if (f && !lock(f, e)) {  // only root could have opened it meanwhile
+        close(f);
+        unlink(path.c_str());
         return nullptr;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        opened->reason = strerror(errno);
-        close(fd);
+    return f;
+}
+
+File* take_abandoned(const std::string& path, FileError* e)
+{
+    File* f = opened(open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY), e);
+    if (!f) {
+        e->busy = !e->missing;
         return nullptr;
     }
-    const bool regular = S_ISREG(st.st_mode);
-    if (regular) opened->lock_waited = !lock_within_wait(fd, LOCK_SH);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HX_FILE_READ_TIME_MS);
-    return new HXFile{fd, regular, deadline};
-}
-
-HXFileReadStatus hx_file_read(HXFile* in, char* buf, size_t n, size_t* got, std::string* reason)
-{
-    *got = 0;
-    for (;;) {
-        const ssize_t r = read(in->fd, buf, n);
-        if (r > 0) {
-            *got = static_cast<size_t>(r);
-            return HX_FILE_DATA;
-        }
-        if (r == 0) {
-            if (in->regular || !flags_an_error(in->fd)) return HX_FILE_END;
-            *reason = strerror(EIO);
-            return HX_FILE_FAILED;
-        }
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            *reason = strerror(errno);
-            return HX_FILE_FAILED;
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(in->deadline - std::chrono::steady_clock::now());
-        pollfd p{in->fd, POLLIN, 0};
-        // an interrupted wait reads again, and so finds what time is left
-        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) == 0) return HX_FILE_TIMED_OUT;
+    struct stat held, named;
+    const bool ours = fstat(f->fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == geteuid() &&
+                      held.st_nlink == 1;
+    // the name must still be this file once it is locked: a save that
+    // renamed it over its target has just let go of it
+    if (ours && lock(f, e) && lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino) {
+        return f;
     }
+    close(f);
+    e->busy = true;
+    return nullptr;
 }
 
-HXFile* hx_file_open(const std::string& path, bool write, HXFileError* e)
+bool lock_in_use(const std::string& path)
 {
-    return opened(open(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC), e);
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return errno != ENOENT;
+    const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
 }
 
-HXFile* hx_file_create(const std::string& path, unsigned mode, HXFileError* e)
+bool lock(File* f, FileError* e)
 {
-    for (;;) {
-        HXFile* f = opened(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode), e);
-        if (!f) return nullptr;
-        // Between the open and the lock a sweep (hx_file_remove_unlocked)
-        // may have taken the unlocked file for a dead save's and removed
-        // it: then the name is free again.
-        flock(f->fd, LOCK_EX);
-        struct stat held;
-        struct stat named;
-        if (fstat(f->fd, &held) == 0 && lstat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
-            held.st_dev == named.st_dev) {
-            return f;
-        }
-        hx_file_close(f);
-    }
+    return flock(f->fd, LOCK_EX | LOCK_NB) == 0 || fail(e);
 }
 
-void hx_file_close(HXFile* f)
+void close(File* f)
 {
-    close(f->fd);  // and with it the lock
+    ::close(f->fd);
     delete f;
 }
 
-bool hx_file_lock(HXFile* f, bool exclusive, HXFileError* e)
-{
-    return lock_within_wait(f->fd, exclusive ? LOCK_EX : LOCK_SH) || fail(e, errno);
-}
-
-bool hx_file_info(HXFile* f, HXFileInfo* info)
+bool info(File* f, FileInfo* out)
 {
     struct stat st;
     if (fstat(f->fd, &st) != 0) return false;
-    *info = info_of(st);
+    *out = {S_ISREG(st.st_mode), static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_nlink),
+            static_cast<uint32_t>(st.st_mode & 07777), st.st_uid, st.st_gid, static_cast<uint64_t>(st.st_dev),
+            static_cast<uint64_t>(st.st_ino)};
     return true;
 }
 
-bool hx_file_stat(const std::string& path, HXFileInfo* info, HXFileError* e)
-{
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return fail(e, errno);
-    *info = info_of(st);
-    return true;
-}
-
-bool hx_file_read_at(HXFile* f, uint64_t offset, char* buf, size_t n, size_t* got, HXFileError* e)
+bool read_at(File* f, uint64_t offset, char* buf, size_t n, size_t* got, FileError* e)
 {
     ssize_t r;
-    while ((r = pread(f->fd, buf, n, static_cast<off_t>(offset))) < 0 && errno == EINTR) {
-    }
-    if (r < 0) return fail(e, errno);
+    do {
+        r = pread(f->fd, buf, n, static_cast<off_t>(offset));
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return fail(e);
     *got = static_cast<size_t>(r);
     return true;
 }
 
-bool hx_file_write_at(HXFile* f, uint64_t offset, const char* bytes, size_t n, HXFileError* e)
+bool write_at(File* f, uint64_t offset, const char* bytes, size_t n, FileError* e)
 {
     while (n > 0) {
         const ssize_t w = pwrite(f->fd, bytes, n, static_cast<off_t>(offset));
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return fail(e, w < 0 ? errno : ENOSPC);
+        if (w < 0) return fail(e);
         bytes += w;
         n -= static_cast<size_t>(w);
         offset += static_cast<uint64_t>(w);
@@ -232,116 +132,79 @@ bool hx_file_write_at(HXFile* f, uint64_t offset, const char* bytes, size_t n, H
     return true;
 }
 
-bool hx_file_next_data(HXFile* f, uint64_t from, uint64_t size, uint64_t* start, uint64_t* end)
+bool resize(File* f, uint64_t size, FileError* e)
 {
-    if (from >= size) return false;
-    *start = from;
-    *end = size;
-#ifdef SEEK_DATA
-    const off_t data = lseek(f->fd, static_cast<off_t>(from), SEEK_DATA);
-    if (data < 0) return errno != ENXIO;  // ENXIO: only a hole follows; others: tell no holes
-    const off_t hole = lseek(f->fd, data, SEEK_HOLE);
-    *start = static_cast<uint64_t>(data);
-    if (hole > data) *end = std::min<uint64_t>(static_cast<uint64_t>(hole), size);
-#else
-    (void)f;
-#endif
-    return *start < *end;
+    return ftruncate(f->fd, static_cast<off_t>(size)) == 0 || fail(e);
 }
 
-bool hx_file_resize(HXFile* f, uint64_t size, HXFileError* e)
+bool flush(File* f, FileError* e)
 {
-    return ftruncate(f->fd, static_cast<off_t>(size)) == 0 || fail(e, errno);
+    return fsync(f->fd) == 0 || fail(e);
 }
 
-bool hx_file_flush(HXFile* f, HXFileError* e)
+bool keep_attributes(File* f, const FileInfo& like, FileError* e)
 {
-    return fsync(f->fd) == 0 || fail(e, errno);
-}
-
-bool hx_file_take_owner(HXFile* f, const HXFileInfo& like)
-{
-    struct stat now;
-    if (fchown(f->fd, static_cast<uid_t>(like.owner), static_cast<gid_t>(like.group)) != 0) {
-        // anyone may "give" a file to the owner and group it has already
-        if (fstat(f->fd, &now) != 0 || now.st_uid != like.owner || now.st_gid != like.group) return false;
+    const bool other_owner = like.owner >= 0 && (like.owner != geteuid() || like.group != getegid());
+    if (other_owner && fchown(f->fd, static_cast<uid_t>(like.owner), static_cast<gid_t>(like.group)) != 0) {
+        return fail(e);
     }
-    return fchmod(f->fd, like.mode) == 0;
+    return fchmod(f->fd, static_cast<mode_t>(like.mode)) == 0 || fail(e);
 }
 
-bool hx_file_resolve(const char* path, std::string* target, HXFileError* e)
+uint32_t new_file_mode()
 {
-    std::string current = path;
-    for (int hops = 0; hops <= MAX_LINK_HOPS; ++hops) {
-        struct stat st;
-        if (lstat(current.c_str(), &st) != 0) {
-            if (errno != ENOENT) return fail(e, errno);
-            *target = current;
-            return true;
-        }
-        const std::string dir = hx_file_directory(current);
-        if (!S_ISLNK(st.st_mode)) {
-            *target = current;
-            return true;
-        }
-        if (protected_link(dir, st)) return fail(e, EACCES);
-        std::vector<char> to(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1);
-        const ssize_t n = readlink(current.c_str(), to.data(), to.size() - 1);
-        if (n <= 0) return fail(e, n < 0 ? errno : ENOENT);
-        std::string next(to.data(), static_cast<size_t>(n));
-        current = next[0] == '/' ? next : dir + next;
+    const mode_t mask = umask(022);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+std::string resolve_link(const std::string& path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (!resolved) return path;
+    std::string target = resolved;
+    free(resolved);
+    return target;
+}
+
+bool link_new(const std::string& existing, const std::string& name, FileError* e)
+{
+    return link(existing.c_str(), name.c_str()) == 0 || fail(e);
+}
+
+bool rename_over(File*, const std::string& from, const std::string& to, FileError* e)
+{
+    if (rename(from.c_str(), to.c_str()) != 0) return fail(e);
+    // the rename is on the disk once its directory is; a file system that
+    // cannot sync a directory has done all it can
+    const size_t slash = to.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        ::close(fd);
     }
-    return fail(e, ELOOP);
-}
-
-std::string hx_file_directory(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-bool hx_file_rename(const std::string& from, const std::string& to, bool replace, HXFileError* e)
-{
-    if (replace ? rename(from.c_str(), to.c_str()) != 0 : link(from.c_str(), to.c_str()) != 0) return fail(e, errno);
-    if (!replace) unlink(from.c_str());
-    sync_directory(hx_file_directory(to));
     return true;
 }
 
-bool hx_file_remove(const std::string& path, HXFileError* e)
+bool remove(const std::string& path)
 {
-    if (unlink(path.c_str()) != 0) return fail(e, errno);
-    sync_directory(hx_file_directory(path));
-    return true;
+    return unlink(path.c_str()) == 0;
 }
 
-void hx_file_remove_unlocked(const std::string& dir, const char* prefix)
+void sleep_ms(int ms)
 {
-    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-    if (!d) return;
-    while (const dirent* entry = readdir(d)) {
-        if (strncmp(entry->d_name, prefix, strlen(prefix)) != 0) continue;
-        const int fd = openat(dirfd(d), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat held;
-        struct stat named;
-        // the lock first, then the name checked to be still this file
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
-            fstatat(dirfd(d), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == held.st_ino &&
-            named.st_dev == held.st_dev) {
-            unlinkat(dirfd(d), entry->d_name, 0);
-        }
-        close(fd);
-    }
-    closedir(d);
+    const timespec t{ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&t, nullptr);
 }
 
-uint64_t hx_file_process_id()
+uint64_t now_ms()
 {
-    return static_cast<uint64_t>(getpid());
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000 + static_cast<uint64_t>(t.tv_nsec) / 1000000;
 }
 
-int64_t hx_file_user()
-{
-    return geteuid();
-}
+}  // namespace hx_internal

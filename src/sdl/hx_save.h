@@ -1,36 +1,54 @@
-// hx_save: how the keymap library replaces a file and keeps what it
-// replaces, written once over hx_file's primitives (hx_keymap.h states
-// what it promises). Private to the library: not installed.
+// hx_save: how the keymap library replaces a file, written once over
+// hx_file's primitives; hx_keymap.h states what it promises. Private to the
+// library.
 //
-// As git, vim or Qt's QSaveFile do, the new bytes go to a new file that is
-// flushed and renamed over the old. Where that cannot serve, they are
-// written into the file itself after its old bytes were kept whole and
-// flushed beside it, as SQLite keeps a rollback journal. Every file the
-// library makes is created exclusively under a temporary name, locked while
-// open, and given its final name only once flushed, so a name it gives
-// holds whole bytes or nothing. Backups never replace anything.
+// As git does, one lock serializes saves: "TARGET.lock", created exclusively
+// and held from the first look at the disk to the rename, holds the new
+// bytes and is renamed over the file. As vim's backupcopy=auto does, where a
+// rename would lose something the file is written in place instead, after
+// its old bytes were kept in a flushed backup.
 #pragma once
 
-#include "hx_file.h"
-
+#include <functional>
 #include <string>
-#include <vector>
 
-struct HXSaveOutcome {
-    std::string backup;          // the numbered backup made of the old file, or ""
-    std::string recovered;       // a cut-short save's copy, now this numbered backup, or ""
-    bool backup_failed = false;  // `keep_old`, and no backup could be made: nothing written
-    // why the save failed, one diagnostic each, the system's reason first
-    std::vector<std::string> why;
+namespace hx_internal {
+
+// The file as the save found it under its lock.
+struct OnDisk {
+    bool present = false;
+    bool whole = false;  // `bytes` is all of it (not past the reader's limit)
+    std::string bytes;
 };
 
-// Makes the file at `path` hold exactly `bytes`, with `keep_old` keeping
-// the file as it is on the disk as a numbered backup first. True once the
-// new bytes are on the disk; on failure the file is as it was.
-bool hx_save_replace(const char* path, const std::string& bytes, bool keep_old, HXSaveOutcome* out);
+// What the caller's rule makes of the file on the disk.
+struct SaveDecision {
+    bool changed = false;  // not what the caller last saw
+    bool keep = false;     // a save would drop something: keep a backup
+};
 
-// The copy of its old bytes that a cut-short save into the file `f`,
-// opened at `path`, left in the directory `path` leads to; "" when there is
-// none that is a regular file owned by the file's owner or this user and
-// holds other bytes than the file.
-std::string hx_save_leftover(const char* path, HXFile* f);
+enum class SaveFailure { NONE, CHANGED, OPEN, WRITE, LOCKED, BACKUP };
+
+struct SaveOutcome {
+    SaveFailure failure = SaveFailure::NONE;
+    std::string reason;  // the system's text
+    std::string backup;  // the numbered backup kept, or ""
+    bool changed = false;
+};
+
+struct SaveRequest {
+    const char* path;
+    const std::string* text;  // the new bytes
+    bool unless_changed;      // write nothing when the decision says changed
+    bool without_backup;      // write even when no backup can be made
+    std::function<SaveDecision(const OnDisk&)> decide;
+};
+
+// Makes the file at `request.path` hold the new bytes. True once they are on
+// the disk; otherwise the file holds its old bytes and `out` says why.
+bool save_file(const SaveRequest& request, SaveOutcome* out);
+
+// The path of a save's lock, for loads that wait for one.
+std::string lock_path(const std::string& target);
+
+}  // namespace hx_internal

@@ -30,5 +30,5 @@ int main(int argc, char** argv)
     const bool keep = argc == 5 && strcmp(argv[4], "keep") == 0;
     // a mark in a system-call trace: what follows is the save's own
     access(kSaveStarts, F_OK);
-    return hx_keymap_save_keeping(argv[1], entries.data(), entries.size(), keep, nullptr) ? 0 : 1;
+    return hx_keymap_save_over(argv[1], entries.data(), entries.size(), keep ? "" : nullptr, 0, 0, nullptr) ? 0 : 1;
 }

@@ -206,14 +206,9 @@ std::string unclean_load_text(const HXKeymapLoadReport& r)
     if (r.file == HX_KEYMAP_FILE_UNREADABLE) {
         return "Cannot read the file; showing the defaults. Save keeps the old file as .bak.";
     }
-    // the file may hold the new bytes over the old ones in part
-    if (r.save_cut_short) {
-        return "A save into the file was cut short; its old bytes are beside it (see stderr). Save keeps it as .bak.";
-    }
     // a file that lost lines too says that first; stderr names the text
-    if (r.encoding != HX_KEYMAP_ENCODING_UTF8 && r.file == HX_KEYMAP_FILE_READ && r.skipped == 0) {
-        return format_text("The file is %s text: Save writes it as UTF-8 and keeps the original as .bak.",
-                           r.encoding == HX_KEYMAP_ENCODING_UTF16 ? "UTF-16" : "UTF-32");
+    if (r.encoding == HX_KEYMAP_ENCODING_UTF16 && r.file == HX_KEYMAP_FILE_READ && r.skipped == 0) {
+        return "The file is UTF-16 text: Save writes it as UTF-8 and keeps the original as .bak.";
     }
     if (r.file != HX_KEYMAP_FILE_PARTIAL && r.skipped == 0) return "";
     std::string head;
@@ -232,34 +227,21 @@ std::string unclean_load_text(const HXKeymapLoadReport& r)
     return fit_quote(head + words.substr(0, quote), r.first_skipped_text, words.substr(quote + 2) + tail);
 }
 
-namespace {
-
-// The rows' actions, as the file holds them once saved.
-std::vector<std::string> row_actions()
-{
-    std::vector<std::string> actions;
-    actions.reserve(g_editor.rows.size());
-    for (const EditableRow& row : g_editor.rows) actions.push_back(row.action);
-    std::sort(actions.begin(), actions.end());
-    actions.erase(std::unique(actions.begin(), actions.end()), actions.end());
-    return actions;
-}
-
-}  // namespace
-
 // Loads the config file into the rows; after a load that was not clean,
-// says so in the status bar, so that the first Save keeps a backup.
-// Returns whether the load was clean.
+// says so in the status bar. Returns whether the load was clean.
 bool load_rows()
 {
     hx_keymap_load(g_editor.cfg_path.c_str());
     pull_from_keymap();
     const HXKeymapLoadReport report = hx_keymap_load_report();
+    g_editor.session = FileSession{report.text != nullptr, report.text ? std::string(report.text, report.text_size) : ""};
     const std::string unclean = unclean_load_text(report);
-    g_editor.session = FileSession{report.bytes_read, report.digest, !unclean.empty(),
-                                   report.defaults_used ? std::vector<std::string>() : row_actions()};
-    if (g_editor.session.lossy) g_editor.status_msg = unclean;
-    return !g_editor.session.lossy;
+    if (report.lock_held) {
+        g_editor.status_msg = "Another program kept the file locked over a second; it was read as it was.";
+    } else if (!unclean.empty()) {
+        g_editor.status_msg = unclean;
+    }
+    return unclean.empty() && !report.lock_held;
 }
 
 void action_save()
@@ -271,21 +253,19 @@ void action_save()
     }
     // Another program may have written the file since: the first Save only
     // says so, so that nothing of theirs is lost unseen.
-    bool changed = false;
     FileSession& session = g_editor.session;
-    hx_keymap_file_changed(g_editor.cfg_path.c_str(), session.bytes, session.digest, &changed);
-    if (changed && !session.overwrite_armed) {
+    const unsigned flags = (session.overwrite_armed ? 0 : HX_KEYMAP_SAVE_UNLESS_CHANGED) |
+                           (session.unkept_armed ? HX_KEYMAP_SAVE_WITHOUT_BACKUP : 0);
+    HXKeymapSaved saved{};
+    const bool ok = hx_keymap_save_over(g_editor.cfg_path.c_str(), entries.empty() ? nullptr : entries.data(),
+                                        entries.size(), session.known ? session.seen.data() : nullptr,
+                                        session.seen.size(), flags, &saved);
+    if (!ok && saved.changed && !session.overwrite_armed) {
         session.overwrite_armed = true;
         g_editor.status_msg = kChangedOnDiskText;
         return;
     }
-    const std::vector<std::string> actions = row_actions();
-    const bool drops_actions =
-        !std::includes(actions.begin(), actions.end(), session.actions.begin(), session.actions.end());
-    const bool keep = !session.unkept_armed && (session.lossy || changed || drops_actions);
-    HXKeymapSaved saved{};
-    if (!hx_keymap_save_keeping(g_editor.cfg_path.c_str(), entries.empty() ? nullptr : entries.data(), entries.size(),
-                                keep, &saved)) {
+    if (!ok) {
         session.unkept_armed = saved.backup_failed;
         g_editor.status_msg =
             saved.backup_failed ? "Cannot keep the old file as a backup (see stderr). Save again to write without one."
@@ -295,10 +275,9 @@ void action_save()
     for (EditableRow& row : g_editor.rows) row.modified = false;
     g_editor.dirty = false;
     // from here on the file holds the editor's own output
-    session = FileSession{saved.bytes, saved.digest, false, actions};
+    session = FileSession{true, std::string(saved.text, saved.text_size)};
     std::string status = format_text("Saved %zu entries to %s", entries.size(), g_editor.cfg_path.c_str());
     if (saved.backup) status += std::string("; the old file is kept as ") + saved.backup;
-    if (saved.recovered) status += std::string("; a cut-short save's old bytes are kept as ") + saved.recovered;
     g_editor.status_msg = status;
 }
 

@@ -62,15 +62,14 @@ struct EditStep {
     std::string redone;
 };
 
-// The file as the editor last read or wrote it: a Save that would replace
-// bytes the editor did not take in keeps them as a numbered backup first.
+// The file as the editor last read or wrote it, which a Save hands the
+// library: a change on disk since then, or anything of it the rows lack,
+// makes the save keep the file as a numbered backup first.
 struct FileSession {
-    uint64_t bytes = 0;  // their count and digest (hx_keymap_file_changed)
-    uint64_t digest = 0;
-    bool lossy = false;                // the load dropped something, or found a save cut short
-    std::vector<std::string> actions;  // the file's, sorted: rows that lack one would drop it
-    bool overwrite_armed = false;      // a Save found it changed on disk: the next one writes
-    bool unkept_armed = false;         // a Save could make no backup: the next one writes without
+    bool known = false;             // `seen` holds the file whole ("" for none)
+    std::string seen;
+    bool overwrite_armed = false;   // a Save found it changed on disk: the next one writes
+    bool unkept_armed = false;      // a Save could make no backup: the next one writes without
 };
 
 struct Editor {
