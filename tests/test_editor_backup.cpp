@@ -120,17 +120,38 @@ TEST_P(EditorUncleanLoad, SaysSoAndTheFirstSaveKeepsTheOldFile)
 INSTANTIATE_TEST_SUITE_P(Files, EditorUncleanLoad, ::testing::ValuesIn(unclean_files()),
                          [](const ::testing::TestParamInfo<UncleanFile>& info) { return info.param.name; });
 
-TEST(EditorCleanLoad, KeepsTheUsualTextsAndMakesNoBackup)
+// A clean load keeps the usual texts. A file as the editor writes it, whose
+// keys alone are rebound, needs no backup; one written by hand loses its
+// comments and blank lines, so its first Save keeps it.
+TEST(EditorCleanLoad, KeepsTheUsualTextsAndABackupOnlyOfWhatSaveDrops)
 {
-    TempDir dir;
-    const std::string path = dir.file("keymap.cfg");
-    write_file(path, "# mine\nJUMP SPACE key=0x8000\n\nFIRE LCTRL\n");
-    start_on(path);
-    EXPECT_EQ(g_editor.status_msg, "Click a row to rebind its key.");
-    ASSERT_NO_FATAL_FAILURE(rebind_first_row());
-    save();
-    EXPECT_EQ(g_editor.status_msg, "Saved 2 entries to " + path);
-    EXPECT_EQ(dir.names(), std::set<std::string>{"keymap.cfg"});
+    const KeyMapEntry entries[] = {{"JUMP", SDLK_SPACE, 0x8000, 0}, {"FIRE", SDLK_LCTRL, 0, 0}};
+    for (const bool by_hand : {false, true}) {
+        SCOPED_TRACE(by_hand ? "by hand" : "by the editor");
+        TempDir dir;
+        const std::string path = dir.file("keymap.cfg");
+        if (by_hand) {
+            write_file(path, "# mine\nJUMP SPACE key=0x8000\n\nFIRE LCTRL\n");
+        } else {
+            StderrCapture quiet;
+            ASSERT_TRUE(hx_keymap_save(path.c_str(), entries, 2));
+        }
+        start_on(path);
+        EXPECT_EQ(g_editor.status_msg, "Click a row to rebind its key.");
+        ASSERT_NO_FATAL_FAILURE(rebind_first_row());
+        save();
+        if (by_hand) {
+            EXPECT_EQ(g_editor.status_msg, "Saved 2 entries to " + path + "; the old file is kept as " + path + ".bak");
+            EXPECT_EQ(dir.names(), (std::set<std::string>{"keymap.cfg", "keymap.cfg.bak"}));
+        } else {
+            EXPECT_EQ(g_editor.status_msg, "Saved 2 entries to " + path);
+            EXPECT_EQ(dir.names(), std::set<std::string>{"keymap.cfg"});
+        }
+        // the file is the editor's own now: later saves keep nothing
+        ASSERT_NO_FATAL_FAILURE(rebind_first_row());
+        save();
+        EXPECT_EQ(g_editor.status_msg, "Saved 2 entries to " + path);
+    }
 }
 
 TEST(EditorCleanLoad, MissingFileNeedsNoBackup)
@@ -344,37 +365,6 @@ TEST(EditorUncleanLoad, LinkAtTheBackupsNameIsLeftAlone)
 #endif
 }
 
-// The old bytes that a cut-short save into the file left beside it: the
-// load says so, the next Save keeps them as a numbered backup and names it,
-// and from then on no load speaks of a cut-short save.
-TEST(EditorCutShortSave, NextSaveKeepsItsOldBytesAsABackupAndNamesIt)
-{
-#ifdef _WIN32
-    GTEST_SKIP() << "names the copy from the POSIX inode number";
-#else
-    TempDir dir;
-    const std::string path = dir.file("keymap.cfg");
-    write_file(path, "JUMP SPACE key=0x8000\nFIRE LCTRL\n");
-    struct stat st {};
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    char name[64];
-    snprintf(name, sizeof name, ".hx_keymap_old-%llx-%llx", static_cast<unsigned long long>(st.st_dev),
-             static_cast<unsigned long long>(st.st_ino));
-    const std::string old_bytes = "JUMP SPACE key=0x8000\nFIRE LCTRL\nDUCK d\n";
-    write_file(dir.file(name), old_bytes);
-    start_on(path);
-    EXPECT_EQ(g_editor.status_msg,
-              "A save into the file was cut short; its old bytes are beside it (see stderr). Save keeps it as .bak.");
-    save();
-    EXPECT_EQ(g_editor.status_msg, "Saved 2 entries to " + path + "; the old file is kept as " + path +
-                                       ".bak.1; a cut-short save's old bytes are kept as " + path + ".bak");
-    EXPECT_EQ(read_file(path + ".bak"), old_bytes);
-    EXPECT_EQ(dir.names(), (std::set<std::string>{"keymap.cfg", "keymap.cfg.bak", "keymap.cfg.bak.1"}));
-    StderrCapture quiet;
-    EXPECT_TRUE(load_rows());
-#endif
-}
-
 // An empty --keymap= means the default path for saving as for loading,
 // whatever came before it on the command line.
 TEST(EditorCommandLine, EmptyKeymapSavesWhereItLoads)
@@ -387,7 +377,11 @@ TEST(EditorCommandLine, EmptyKeymapSavesWhereItLoads)
     EXPECT_EQ(g_editor.cfg_path, "halcyra_keymap.cfg");
     const std::filesystem::path old = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
-    write_file("halcyra_keymap.cfg", "JUMP SPACE\n");
+    const KeyMapEntry jump[] = {{"JUMP", SDLK_SPACE, 0, 0}};
+    {
+        StderrCapture quiet;
+        ASSERT_TRUE(hx_keymap_save("halcyra_keymap.cfg", jump, 1));
+    }
     const std::string chosen = g_editor.cfg_path;  // outlives the editor's use of it in this test
     start_on(chosen);
     save();

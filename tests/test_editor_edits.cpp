@@ -470,7 +470,8 @@ TEST_F(Edits, DroppedFileIsOpenedAndSavedTo)
     ASSERT_EQ(g_editor.cfg_path, other_);
     bind(0, SDLK_a);
     send(key(SDLK_s, KMOD_LCTRL));
-    EXPECT_EQ(g_editor.status_msg, "Saved 2 entries to " + other_);
+    // written by hand, the file is kept as it was
+    EXPECT_EQ(g_editor.status_msg, "Saved 2 entries to " + other_ + "; the old file is kept as " + other_ + ".bak");
     EXPECT_NE(read_file(other_).find("DUCK"), std::string::npos);
     EXPECT_EQ(read_file(path_), kFile);
 }

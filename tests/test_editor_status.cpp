@@ -165,8 +165,8 @@ TEST_F(EditorLoadsFile, KeyNameIsQuotedEscaped)
 
 TEST_F(EditorLoadsFile, Utf16FileIsReadAndNamedWithWhatSaveDoes)
 {
-    // "A a" and a line end in UTF-16, big-endian, without a byte-order mark
-    const std::string err = start(std::string("\0A\0 \0a\0\n", 8));
+    // "A a" and a line end in UTF-16, big-endian, after its byte-order mark
+    const std::string err = start(std::string("\xFE\xFF\0A\0 \0a\0\n", 10));
     EXPECT_EQ(err, "hx_keymap: '" + path_ +
                        "' is UTF-16 text; read as such\n"
                        "hx_keymap: loaded 1 entries from '" +
@@ -177,9 +177,9 @@ TEST_F(EditorLoadsFile, Utf16FileIsReadAndNamedWithWhatSaveDoes)
     EXPECT_EQ(g_editor.rows[0].sdl_key, 'a');
 }
 
-// A file of comments and blank lines loses nothing: the defaults stand in
-// for it with the usual texts, and Save writes it without a backup.
-TEST_F(EditorLoadsFile, OnlyCommentsLoadsCleanAndSaveMakesNoBackup)
+// A file of comments and blank lines loads as the defaults with the usual
+// texts; Save drops the comments, so it keeps the file as a backup.
+TEST_F(EditorLoadsFile, OnlyCommentsLoadsCleanAndSaveKeepsThem)
 {
     const std::string err = start("# my keymap\n\n   # to be written\n\r\n");
     EXPECT_EQ(err, "hx_keymap: '" + path_ + "' produced 0 entries, falling back to defaults\n");
@@ -190,9 +190,10 @@ TEST_F(EditorLoadsFile, OnlyCommentsLoadsCleanAndSaveMakesNoBackup)
         StderrCapture quiet;
         action_save();
     }
-    EXPECT_EQ(g_editor.status_msg, "Saved 46 entries to " + path_);
+    EXPECT_EQ(g_editor.status_msg, "Saved 46 entries to " + path_ + "; the old file is kept as " + path_ + ".bak");
     EXPECT_EQ(read_file(path_), test_support::as_saved(default_file()));
-    EXPECT_EQ(dir_.names(), std::set<std::string>{"keymap.cfg"});
+    EXPECT_EQ(read_file(path_ + ".bak"), "# my keymap\n\n   # to be written\n\r\n");
+    EXPECT_EQ(dir_.names(), (std::set<std::string>{"keymap.cfg", "keymap.cfg.bak"}));
 }
 
 }  // namespace

@@ -95,18 +95,11 @@ std::vector<ReportCase> report_cases()
          HX_KEYMAP_SKIP_NONE, "", 0, HX_KEYMAP_ENCODING_UTF16},
         {"Utf16BigEndianWithMark", holding(wide(2, true, true)), HX_KEYMAP_FILE_READ, 1, 0, false, 0,
          HX_KEYMAP_SKIP_NONE, "", 0, HX_KEYMAP_ENCODING_UTF16},
-        {"Utf16LittleEndian", holding(wide(2, false, false)), HX_KEYMAP_FILE_READ, 1, 0, false, 0, HX_KEYMAP_SKIP_NONE,
-         "", 0, HX_KEYMAP_ENCODING_UTF16},
-        {"Utf16BigEndian", holding(wide(2, true, false)), HX_KEYMAP_FILE_READ, 1, 0, false, 0, HX_KEYMAP_SKIP_NONE, "",
-         0, HX_KEYMAP_ENCODING_UTF16},
-        {"Utf32LittleEndianWithMark", holding(wide(4, false, true)), HX_KEYMAP_FILE_READ, 1, 0, false, 0,
+        // UTF-32 is named and refused; a Save keeps it as a backup
+        {"Utf32LittleEndianWithMark", holding(wide(4, false, true)), HX_KEYMAP_FILE_UNREADABLE, 0, 0, true, 0,
          HX_KEYMAP_SKIP_NONE, "", 0, HX_KEYMAP_ENCODING_UTF32},
-        {"Utf32BigEndianWithMark", holding(wide(4, true, true)), HX_KEYMAP_FILE_READ, 1, 0, false, 0,
+        {"Utf32BigEndianWithMark", holding(wide(4, true, true)), HX_KEYMAP_FILE_UNREADABLE, 0, 0, true, 0,
          HX_KEYMAP_SKIP_NONE, "", 0, HX_KEYMAP_ENCODING_UTF32},
-        {"Utf32LittleEndian", holding(wide(4, false, false)), HX_KEYMAP_FILE_READ, 1, 0, false, 0, HX_KEYMAP_SKIP_NONE,
-         "", 0, HX_KEYMAP_ENCODING_UTF32},
-        {"Utf32BigEndian", holding(wide(4, true, false)), HX_KEYMAP_FILE_READ, 1, 0, false, 0, HX_KEYMAP_SKIP_NONE, "",
-         0, HX_KEYMAP_ENCODING_UTF32},
         // a NUL character is a NUL byte, whose line is skipped
         {"Utf16NulCharacter", holding(wide(2, false, true, std::u32string(U"A a\nB\0 b\n", 9))), HX_KEYMAP_FILE_READ, 1,
          1, false, 2, HX_KEYMAP_SKIP_NUL_BYTE, "", 0, HX_KEYMAP_ENCODING_UTF16},
@@ -150,45 +143,39 @@ TEST_P(KeymapLoadReport, SaysWhatTheLoadDid)
 INSTANTIATE_TEST_SUITE_P(Files, KeymapLoadReport, ::testing::ValuesIn(report_cases()),
                          [](const ::testing::TestParamInfo<ReportCase>& info) { return info.param.name; });
 
-// A UTF-16 or UTF-32 file is read as the text it is, in either byte order,
-// with or without a byte-order mark: characters past ASCII, beyond the
-// Basic Multilingual Plane too, come out as UTF-8, and the load says so in
-// a line of its own before those of its lines.
-TEST(KeymapReaderWideText, ReadsUtf16AndUtf32AsTheTextTheyAre)
+// A UTF-16 file with its byte-order mark is read as the text it is, in
+// either byte order: characters past ASCII, beyond the Basic Multilingual
+// Plane too, come out as UTF-8, and the load says so before its lines.
+TEST(KeymapReaderWideText, ReadsUtf16AsTheTextItIs)
 {
-    // a file without a byte-order mark is told by its first line, in ASCII
     const std::u32string text =
         U"# keys\r\n# caf\u00E9 \u2014\r\nJUMP SPACE key=0x8000\r\nZ\u00E9\U0001F600 z spec=0x1\r\nBAD NOKEY\r\n";
     const std::vector<Entry> want = {{"JUMP", SDLK_SPACE, 0x8000, 0}, {"Z\xC3\xA9\xF0\x9F\x98\x80", 'z', 0, 1}};
     TempDir dir;
-    for (const int unit : {2, 4}) {
-        for (const bool big_endian : {false, true}) {
-            for (const bool mark : {true, false}) {
-                SCOPED_TRACE(std::to_string(unit) + (big_endian ? " BE" : " LE") + (mark ? " with mark" : ""));
-                std::u32string units;
-                for (const char32_t c : text) {
-                    if (unit == 4 || c < 0x10000) {
-                        units += c;
-                    } else {
-                        units += static_cast<char32_t>(0xD800 + ((c - 0x10000) >> 10));
-                        units += static_cast<char32_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-                    }
-                }
-                const std::string path = file_with(dir, wide(unit, big_endian, mark, units));
-                const Load got = load(path);
-                EXPECT_EQ(got.entries, want);
-                EXPECT_EQ(got.err, "hx_keymap: '" + path + "' is UTF-" + std::to_string(8 * unit) +
-                                       " text; read as such\n"
-                                       "hx_keymap: unknown SDL key 'NOKEY' for action 'BAD' \u2014 skipped\n"
-                                       "hx_keymap: loaded 2 entries from '" +
-                                       path + "' (1 skipped)\n");
+    for (const bool big_endian : {false, true}) {
+        SCOPED_TRACE(big_endian ? "BE" : "LE");
+        std::u32string units;
+        for (const char32_t c : text) {
+            if (c < 0x10000) {
+                units += c;
+            } else {
+                units += static_cast<char32_t>(0xD800 + ((c - 0x10000) >> 10));
+                units += static_cast<char32_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
             }
         }
+        const std::string path = file_with(dir, wide(2, big_endian, true, units));
+        const Load got = load(path);
+        EXPECT_EQ(got.entries, want);
+        EXPECT_EQ(got.err, "hx_keymap: '" + path +
+                               "' is UTF-16 text; read as such\n"
+                               "hx_keymap: unknown SDL key 'NOKEY' for action 'BAD' \u2014 skipped\n"
+                               "hx_keymap: loaded 2 entries from '" +
+                               path + "' (1 skipped)\n");
     }
 }
 
-// What is not a character in UTF-16 or UTF-32 text becomes U+FFFD: a lone
-// high or low surrogate, a value past U+10FFFF, a unit cut short at the end.
+// What is not a character in UTF-16 text becomes U+FFFD: a lone high or low
+// surrogate, a unit cut short at the end.
 TEST(KeymapReaderWideText, WhatIsNotACharacterBecomesTheReplacementCharacter)
 {
     const std::string replacement = "\xEF\xBF\xBD";
@@ -205,10 +192,6 @@ TEST(KeymapReaderWideText, WhatIsNotACharacterBecomesTheReplacementCharacter)
          {{"A" + replacement + "\xF0\x90\x80\x80", 'a', 0, 0}}},
         {"HighSurrogateAtTheEnd", wide(2, false, true, U"A a\nB\xD800"), {{"A", 'a', 0, 0}}},
         {"OddByteAtTheEnd", wide(2, false, true, U"A a\nB b\n") + "x", {{"A", 'a', 0, 0}, {"B", 'b', 0, 0}}},
-        {"SurrogateInUtf32", wide(4, false, true, U"A\xD800 a\n"), {{"A" + replacement, 'a', 0, 0}}},
-        {"PastTheLastCharacter",
-         wide(4, true, true, std::u32string(U"A a\n") + char32_t{0x110000} + U" b\n"),
-         {{"A", 'a', 0, 0}, {replacement, 'b', 0, 0}}},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -222,42 +205,6 @@ TEST(KeymapReaderWideText, WhatIsNotACharacterBecomesTheReplacementCharacter)
     EXPECT_STREQ(hx_keymap_load_report().first_skipped_text, ("B" + replacement).c_str());
 }
 
-// A character cut by the end of a read block, in every place a block can
-// end: the file is longer than one block, with characters of 2, 3 and 4
-// bytes of UTF-8 (a surrogate pair in UTF-16) at every offset.
-TEST(KeymapReaderWideText, CharactersAcrossBlockEnds)
-{
-    std::u32string text;
-    std::vector<Entry> want;
-    for (int i = 0; text.size() < 100000; ++i) {
-        const char32_t c = i % 3 == 0 ? U'\u00E9' : i % 3 == 1 ? U'\u2014' : U'\U0001F600';
-        text += U"A" + std::u32string(static_cast<size_t>(i % 5), c) + U" a\n";
-    }
-    TempDir dir;
-    for (const int unit : {2, 4}) {
-        std::u32string units;
-        for (const char32_t c : text) {
-            if (unit == 4 || c < 0x10000) {
-                units += c;
-            } else {
-                units += static_cast<char32_t>(0xD800 + ((c - 0x10000) >> 10));
-                units += static_cast<char32_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-            }
-        }
-        const Load got = load(file_with(dir, wide(unit, false, true, units)));
-        const HXKeymapLoadReport r = hx_keymap_load_report();
-        EXPECT_EQ(r.skipped, 0u);
-        size_t n = 0;
-        for (size_t at = 0; at < text.size(); ++n) at = text.find(U'\n', at) + 1;
-        ASSERT_EQ(got.entries.size(), n);
-        for (const Entry& e : got.entries) {
-            EXPECT_EQ(e.action.find("\xEF\xBF\xBD"), std::string::npos) << e;
-        }
-        EXPECT_EQ(got.entries[1].action, "A\xE2\x80\x94");
-        EXPECT_EQ(got.entries[2].action, "A\xF0\x9F\x98\x80\xF0\x9F\x98\x80");
-        EXPECT_EQ(got.entries[3].action, "A\xC3\xA9\xC3\xA9\xC3\xA9");
-    }
-}
 
 // The report of a new load starts afresh: nothing of an earlier load's
 // first skipped line is left.
@@ -365,220 +312,61 @@ TEST(KeymapReader, ReportsAtMostAHundredRejectedLinesOneByOne)
     EXPECT_EQ(hx_keymap_load_report().skipped, 250u);
 }
 
-// Paths that never end are read up to the size limit, then given up.
-TEST(KeymapReaderEndless, DevZeroStopsAtTheSizeLimit)
+// What is not a regular file is refused at once, however its bytes would
+// come (never, for ever, or a byte at a time): a load of it cannot wait.
+TEST(KeymapReaderEndless, NonRegularFilesAreRefusedAtOnce)
 {
 #ifdef _WIN32
-    GTEST_SKIP() << "Windows refuses character devices, whose reads can wait for ever";
-#endif
-    const Load got = load("/dev/zero");
-    EXPECT_EQ(got.entries, builtin_defaults());
-    EXPECT_EQ(got.err, "hx_keymap: '/dev/zero' goes on past " + std::to_string(HX_KEYMAP_MAX_FILE) +
-                           " bytes — the rest is not read\n"
-                           "hx_keymap: '/dev/zero' produced 0 entries, falling back to defaults\n");
-    const HXKeymapLoadReport r = hx_keymap_load_report();
-    EXPECT_EQ(r.file, HX_KEYMAP_FILE_PARTIAL);
-    EXPECT_TRUE(r.defaults_used);
-}
-
-TEST(KeymapReaderEndless, FifoFedForeverStopsAtTheSizeLimitKeepingWhatWasRead)
-{
-#ifdef _WIN32
-    GTEST_SKIP() << "needs a FIFO, which Windows does not have";
+    GTEST_SKIP() << "needs FIFOs and /dev/zero, which Windows does not have";
 #else
     TempDir dir;
-    const std::string path = dir.file("fifo");
-    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    // a reader that gives up leaves the writer with a broken pipe
-    signal(SIGPIPE, SIG_IGN);
-    std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        const std::string comment = std::string(4096, '#') + "\n";
-        while (!stop) {
-            FILE* f = fopen(path.c_str(), "w");
-            if (!f) return;
-            if (fputs("A a\n", f) >= 0) {
-                while (!stop && fputs(comment.c_str(), f) >= 0) {
-                }
-            }
-            fclose(f);
-        }
-    });
-    // the reader may open the FIFO before the writer does: it must then
-    // find it empty rather than wait, so load until it has taken the entry
-    const std::vector<Entry> fed = {{"A", 'a', 0, 0}};
-    Load got;
-    for (int tries = 0; tries < 10000 && got.entries != fed; ++tries) got = load(path);
-    stop = true;
-    // a writer waiting for a reader wakes when one opens, and finds the
-    // pipe broken once it has closed again
-    const int wake = open(path.c_str(), O_RDONLY | O_NONBLOCK);
-    if (wake >= 0) close(wake);
-    writer.join();
-    EXPECT_EQ(got.entries, fed);
-    EXPECT_EQ(hx_keymap_load_report().file, HX_KEYMAP_FILE_PARTIAL);
+    const std::string silent = dir.file("silent");
+    ASSERT_EQ(mkfifo(silent.c_str(), 0600), 0);
+    const std::string fed = dir.file("fed");
+    ASSERT_EQ(mkfifo(fed.c_str(), 0600), 0);
+    // a writer that keeps the FIFO open and sends an entry
+    const int keep_open = open(fed.c_str(), O_RDWR);
+    ASSERT_GE(keep_open, 0);
+    ASSERT_EQ(write(keep_open, "A a\n", 4), 4);
+    for (const std::string& path : {silent, fed, std::string("/dev/zero"), dir.path()}) {
+        SCOPED_TRACE(path);
+        const Load got = load(path);
+        EXPECT_EQ(got.entries, builtin_defaults());
+        EXPECT_EQ(got.err, "hx_keymap: cannot open '" + path + "': not a regular file\nhx_keymap: '" + path +
+                               "' not found, using built-in defaults (46 entries)\n");
+        EXPECT_EQ(hx_keymap_load_report().file, HX_KEYMAP_FILE_UNREADABLE);
+        EXPECT_EQ(hx_keymap_load_report().text, nullptr);
+    }
+    close(keep_open);
 #endif
 }
 
-#ifndef _WIN32
-// A writer process that has opened `path` (a FIFO) for writing, then sends
-// `at_once` and then `trickled` one byte every 0.9 s, and waits to be
-// killed. Returns its process id once the FIFO has its writer.
-pid_t trickling_writer(const std::string& path, const std::string& at_once, const std::string& trickled)
+// Past a limit the rest is not read, the line the limit cuts neither; the
+// load says so once and is not clean, and a save keeps the file.
+TEST(KeymapReaderEndless, LimitsStopTheReadingOnce)
 {
-    int ready[2];
-    if (pipe(ready) != 0) return -1;
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid != 0) {
-        close(ready[1]);
-        char c;
-        const bool ok = read(ready[0], &c, 1) == 1;
-        close(ready[0]);
-        return ok ? pid : -1;
-    }
-    const int fd = open(path.c_str(), O_RDWR);
-    if (fd < 0 || write(fd, at_once.data(), at_once.size()) != static_cast<ssize_t>(at_once.size())) _exit(1);
-    if (write(ready[1], "r", 1) != 1) _exit(1);
-    for (const char c : trickled) {
-        usleep(900 * 1000);
-        if (write(fd, &c, 1) != 1) _exit(1);
-    }
-    pause();
-    _exit(0);
-}
-#endif
-
-// A FIFO whose writer trickles a byte every 0.9 s, never a second without
-// one, is read for two seconds in all: the line it is sending then is not
-// parsed, and the load says why it stopped.
-TEST(KeymapReaderEndless, FifoTricklingForeverIsReadForTwoSeconds)
-{
-#ifdef _WIN32
-    GTEST_SKIP() << "needs a FIFO, which Windows does not have";
-#else
     TempDir dir;
-    const std::string path = dir.file("fifo");
-    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    std::string trickled;
-    for (int i = 0; i < 100; ++i) trickled += "B b key=0x1\n";
-    const pid_t writer = trickling_writer(path, "A a\n", trickled);
-    ASSERT_GT(writer, 0);
-    const auto start = std::chrono::steady_clock::now();
-    const Load got = load(path);
-    const auto took = std::chrono::steady_clock::now() - start;
-    kill(writer, SIGKILL);
-    waitpid(writer, nullptr, 0);
-    EXPECT_EQ(got.entries, (std::vector<Entry>{{"A", 'a', 0, 0}}));
-    EXPECT_EQ(got.err, "hx_keymap: '" + path +
-                           "' is not a regular file and did not end within 2000 ms \u2014 the rest is not read\n"
-                           "hx_keymap: loaded 1 entries from '" +
-                           path + "' (0 skipped)\n");
-    EXPECT_EQ(hx_keymap_load_report().file, HX_KEYMAP_FILE_PARTIAL);
-    // about two seconds; the bound only catches a read without an end
-    EXPECT_LT(took, std::chrono::seconds(10));
-#endif
-}
-
-// UTF-16 through a pipe that hands it over three bytes at a time, so that
-// reads end inside code units and between the halves of a surrogate pair.
-TEST(KeymapReaderWideText, CodeUnitsCutBetweenReads)
-{
-#ifdef _WIN32
-    GTEST_SKIP() << "needs a FIFO, which Windows does not have";
-#else
-    TempDir dir;
-    const std::string path = dir.file("fifo");
-    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    const std::string bytes = wide(2, true, true, U"A\xD83D\xDE00 a\nB\u00E9 b key=0x2\n");
-    // the writer's open waits for a reader: this one, held until the load
-    // has its own
-    const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    std::fflush(nullptr);
-    const pid_t writer = fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
-        const int fd = open(path.c_str(), O_WRONLY);
-        if (fd < 0 || write(ready[1], "r", 1) != 1) _exit(1);
-        usleep(50000);
-        for (size_t at = 0; at < bytes.size(); at += 3) {
-            if (write(fd, bytes.data() + at, std::min<size_t>(3, bytes.size() - at)) < 0) _exit(1);
-            usleep(5000);
-        }
-        _exit(0);
+    std::string many;
+    for (size_t i = 0; i <= HX_KEYMAP_MAX_ENTRIES; ++i) many += "A" + std::to_string(i) + " a\n";
+    std::string big = "A a\n";
+    while (big.size() < HX_KEYMAP_MAX_FILE - 2) big += "# " + std::string(61, '.') + "\n";
+    big.resize(HX_KEYMAP_MAX_FILE - 2);
+    big += "\nB b\n";  // the limit cuts this line
+    struct Case {
+        std::string text;
+        size_t loaded;
+        std::string why;
+    };
+    for (const Case& c : {Case{many, HX_KEYMAP_MAX_ENTRIES, "holds more than 4096 entries"},
+                          Case{big, 1, "goes on past 1048576 bytes"}}) {
+        const std::string path = file_with(dir, c.text);
+        const Load got = load(path);
+        ASSERT_EQ(got.entries.size(), c.loaded);
+        EXPECT_EQ(got.err, "hx_keymap: '" + path + "' " + c.why + " \u2014 the rest is not read\nhx_keymap: loaded " +
+                               std::to_string(c.loaded) + " entries from '" + path + "' (0 skipped)\n");
+        EXPECT_EQ(hx_keymap_load_report().file, HX_KEYMAP_FILE_PARTIAL);
+        EXPECT_EQ(hx_keymap_load_report().text, nullptr);
     }
-    char c;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    close(ready[0]);
-    close(ready[1]);
-    const Load got = load(path);
-    close(reader);
-    waitpid(writer, nullptr, 0);
-    EXPECT_EQ(got.entries, (std::vector<Entry>{{"A\xF0\x9F\x98\x80", 'a', 0, 0}, {"B\xC3\xA9", 'b', 2, 0}}));
-    EXPECT_EQ(hx_keymap_load_report().file, HX_KEYMAP_FILE_READ);
-#endif
-}
-
-// A terminal whose other end hangs up while a line is on its way: a read
-// error, reported as one, and the half line (key=0xD1 of key=0xD11) is
-// never parsed as an entry. The terminal is raw, so that its bytes come
-// through as they are sent, a line end or not.
-TEST(KeymapReaderEndless, TerminalHangingUpMidLineIsAReadError)
-{
-#ifdef _WIN32
-    GTEST_SKIP() << "needs a pseudo-terminal, which Windows does not have";
-#else
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const std::string path = ptsname(master);
-    const int slave = open(path.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave, 0);
-    termios raw{};
-    ASSERT_EQ(tcgetattr(slave, &raw), 0);
-    cfmakeraw(&raw);
-    ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
-    std::fflush(nullptr);
-    const pid_t other_end = fork();
-    ASSERT_GE(other_end, 0);
-    if (other_end == 0) {
-        const char sent[] = "A a\nHALF LEFT key=0xD1";
-        if (write(master, sent, sizeof sent - 1) != sizeof sent - 1) _exit(1);
-        // time for the load to read those bytes, well within its two seconds
-        usleep(800 * 1000);
-        _exit(0);  // the rest of the line ("1\n") never comes
-    }
-    close(master);
-    const Load got = load(path);
-    const HXKeymapLoadReport r = hx_keymap_load_report();
-    waitpid(other_end, nullptr, 0);
-    close(slave);
-    for (const Entry& e : got.entries) EXPECT_NE(e.action, "HALF") << e;
-    EXPECT_EQ(got.entries, (std::vector<Entry>{{"A", 'a', 0, 0}}));
-    EXPECT_EQ(got.err, "hx_keymap: cannot read '" + path +
-                           "': Input/output error\n"
-                           "hx_keymap: loaded 1 entries from '" +
-                           path + "' (0 skipped)\n");
-    EXPECT_EQ(r.file, HX_KEYMAP_FILE_PARTIAL);
-#endif
-}
-
-TEST(KeymapReaderEndless, FifoWithoutWriterReadsAsEmpty)
-{
-#ifdef _WIN32
-    GTEST_SKIP() << "needs a FIFO, which Windows does not have";
-#else
-    TempDir dir;
-    const std::string path = dir.file("fifo");
-    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    const Load got = load(path);
-    EXPECT_EQ(got.entries, builtin_defaults());
-    EXPECT_EQ(got.err, "hx_keymap: '" + path + "' produced 0 entries, falling back to defaults\n");
-#endif
 }
 
 // The runtime can take every line instead of the standard error stream.

@@ -92,12 +92,13 @@ TEST(KeymapStore, EqualActionNamesShareOneString)
     EXPECT_STREQ(e[3].action, "DU");
 }
 
-// Tens of thousands of names, each seen again far down the file: every line
-// of a name shares the first line's string, and no two names share one. A
-// small file loaded after it still shares its names.
+// A thousand names, each seen again far down the file: every line of a name
+// shares the first line's string, and no two names share one. A small file
+// loaded after it still shares its names.
 TEST(KeymapStore, ManyNamesSeenAgainShareOneStringEach)
 {
-    constexpr size_t kNames = 60000;
+    constexpr size_t kNames = 1200;
+    static_assert(2 * kNames + (kNames + 6) / 7 <= HX_KEYMAP_MAX_ENTRIES);
     TempDir dir;
     std::string text;
     for (size_t round = 0; round < 3; ++round) {

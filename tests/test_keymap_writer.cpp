@@ -28,6 +28,10 @@ const std::string kHeader = "# Halcyra \xE2\x80\x94 runtime keymap config.\n"
                             "\n";
 
 // Saves and returns what was printed.
+// A file this library wrote for one entry { "A", 'b', 1 }: a save of
+// { "A", 'a', 1 } only rebinds its key and so keeps no backup.
+const std::string kOtherKey = kHeader + "A          b          key=0x1\n";
+
 std::string save(const char* path, const KeyMapEntry* entries, size_t count, bool* ok)
 {
     StderrCapture cap;
@@ -65,12 +69,16 @@ TEST(KeymapWriter, WritesTheExactBytesOverAnOlderFile)
                                        "7          7          key=0xABCD\n";
     TempDir dir;
     const std::string path = dir.file("k.cfg");
-    write_file(path, std::string(10000, '#') + "\n");
+    const std::string old = std::string(10000, '#') + "\n";
+    write_file(path, old);
     bool ok = false;
-    EXPECT_EQ(save(path.c_str(), entries, std::size(entries), &ok), "");
+    // the comment is dropped, so the old file is kept
+    EXPECT_EQ(save(path.c_str(), entries, std::size(entries), &ok),
+              "hx_keymap_save: the old '" + path + "' is kept as '" + path + ".bak'\n");
     EXPECT_TRUE(ok);
     EXPECT_EQ(read_file(path), as_saved(want));
-    EXPECT_EQ(dir.names(), std::set<std::string>{"k.cfg"});
+    EXPECT_EQ(read_file(path + ".bak"), old);
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"k.cfg", "k.cfg.bak"}));
 }
 
 TEST(KeymapWriter, NoEntriesWritesTheHeaderAloneWhichReadsAsDefaults)
@@ -130,26 +138,31 @@ TEST(KeymapWriter, LongestEntryReadsBack)
 // shortest line (22 bytes) that fit under HX_KEYMAP_MAX_FILE are written and
 // load back whole; one more is refused with a message, and the old file
 // stays.
+// What a load would not read whole is not written: more entries than a load
+// takes, or more bytes.
 TEST(KeymapWriter, RefusesAFileLongerThanALoadReads)
 {
-    const size_t line = as_saved("A          a         \n").size();
-    const size_t fit = (HX_KEYMAP_MAX_FILE - as_saved(kHeader).size()) / line;
-    const std::vector<KeyMapEntry> entries(fit + 1, KeyMapEntry{"A", 'a', 0, 0});
+    const std::vector<KeyMapEntry> entries(HX_KEYMAP_MAX_ENTRIES + 1, KeyMapEntry{"A", 'a', 0, 0});
     TempDir dir;
     const std::string path = dir.file("k.cfg");
     bool ok = false;
-    EXPECT_EQ(save(path.c_str(), entries.data(), fit, &ok), "");
+    EXPECT_EQ(save(path.c_str(), entries.data(), HX_KEYMAP_MAX_ENTRIES, &ok), "");
     ASSERT_TRUE(ok);
     const std::string written = read_file(path);
-    EXPECT_LE(written.size(), HX_KEYMAP_MAX_FILE);
     StderrCapture quiet;
     hx_keymap_load(path.c_str());
     quiet.text();
     EXPECT_EQ(hx_keymap_load_report().file, HX_KEYMAP_FILE_READ);
-    EXPECT_EQ(hx_keymap_load_report().loaded, fit);
+    EXPECT_EQ(hx_keymap_load_report().loaded, HX_KEYMAP_MAX_ENTRIES);
 
-    EXPECT_EQ(save(path.c_str(), entries.data(), fit + 1, &ok),
-              "hx_keymap_save: cannot save " + std::to_string(fit + 1) + " entries to '" + path +
+    EXPECT_EQ(save(path.c_str(), entries.data(), entries.size(), &ok),
+              "hx_keymap_save: cannot save " + std::to_string(entries.size()) + " entries to '" + path +
+                  "': loads stop at " + std::to_string(HX_KEYMAP_MAX_ENTRIES) + " entries\n");
+    EXPECT_FALSE(ok);
+    const std::string long_name(HX_KEYMAP_MAX_ACTION, 'N');
+    const std::vector<KeyMapEntry> wide(HX_KEYMAP_MAX_FILE / HX_KEYMAP_MAX_ACTION + 1, {long_name.c_str(), 'a', 0, 0});
+    EXPECT_EQ(save(path.c_str(), wide.data(), wide.size(), &ok),
+              "hx_keymap_save: cannot save " + std::to_string(wide.size()) + " entries to '" + path +
                   "': the file would pass " + std::to_string(HX_KEYMAP_MAX_FILE) + " bytes, where loads stop\n");
     EXPECT_FALSE(ok);
     EXPECT_TRUE(read_file(path) == written);
@@ -339,7 +352,7 @@ TEST_P(KeymapWriterKeepsMode, ExistingFileKeepsItsPermissionBits)
 #else
     TempDir dir;
     const std::string path = dir.file("k.cfg");
-    write_file(path, "OLD o\n");
+    write_file(path, kOtherKey);
     ASSERT_EQ(chmod(path.c_str(), GetParam()), 0);
     const KeyMapEntry one[] = {{"A", 'a', 1, 0}};
     ChildResult r = run_in_child([&]() -> std::string {
@@ -392,7 +405,7 @@ TEST_P(KeymapWriterSymlink, UpdatesTheTargetAndKeepsTheLink)
     const std::string target = elsewhere ? other.file("real.cfg") : dir.file("real.cfg");
     const std::string link_text = elsewhere ? target : "real.cfg";
     const std::string link = dir.file("link.cfg");
-    write_file(target, "OLD o\n");
+    write_file(target, kOtherKey);
     ASSERT_EQ(chmod(target.c_str(), 0640), 0);
     ASSERT_EQ(symlink(link_text.c_str(), link.c_str()), 0);
 
@@ -443,7 +456,7 @@ TEST(KeymapWriter, ReadOnlyDirectorySavesIntoTheFileItself)
 #else
     TempDir dir;
     const std::string path = dir.file("k.cfg");
-    write_file(path, "OLD o\n");
+    write_file(path, kOtherKey);
     ASSERT_EQ(chmod(path.c_str(), 0666), 0);
     ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
     struct stat before;
@@ -458,11 +471,21 @@ TEST(KeymapWriter, ReadOnlyDirectorySavesIntoTheFileItself)
         }
         return "";
     };
-    const ChildResult r = run_unprivileged([&] { return save_one_entry(path); }, read_only);
+    // No copy of the old bytes can be made beside it: a plain save refuses,
+    // one that may write without a backup holds them in memory instead.
+    const ChildResult r = run_unprivileged(
+        [&] {
+            const std::string refused = save_one_entry(path);
+            const KeyMapEntry one[] = {{"A", 'a', 1, 0}};
+            const bool ok = hx_keymap_save_over(path.c_str(), one, 1, nullptr, 0, HX_KEYMAP_SAVE_WITHOUT_BACKUP, nullptr);
+            return refused + "|" + (ok ? "true" : "false");
+        },
+        read_only);
     ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
     if (!r.not_run.empty()) GTEST_SKIP() << "cannot make a read-only directory here: " << r.not_run;
     ASSERT_TRUE(r.ok) << r.how;
-    EXPECT_EQ(r.payload, "true|");
+    EXPECT_EQ(r.payload, "false|hx_keymap_save: cannot keep a backup of '" + path + "': " + std::strerror(EACCES) +
+                             "\n|true");
     EXPECT_EQ(read_file(path), kHeader + "A          a          key=0x1\n");
     struct stat after;
     ASSERT_EQ(stat(path.c_str(), &after), 0);

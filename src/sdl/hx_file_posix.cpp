@@ -23,7 +23,7 @@ namespace {
 bool fail(FileError* e)
 {
     e->reason = strerror(errno);
-    e->missing = errno == ENOENT;
+    e->missing = errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG;  // no file can be there
     e->exists = errno == EEXIST;
     e->busy = errno == EWOULDBLOCK;
     return false;
@@ -81,7 +81,7 @@ File* take_abandoned(const std::string& path, FileError* e)
 bool lock_in_use(const std::string& path)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return errno != ENOENT;
+    if (fd < 0) return errno == EACCES;  // another user's
     const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0;
     ::close(fd);
     return held;

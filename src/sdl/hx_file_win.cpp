@@ -72,7 +72,8 @@ bool fail(FileError* e, DWORD err)
                              sizeof buf, nullptr);
     while (n > 0 && (buf[n - 1] == '\r' || buf[n - 1] == '\n' || buf[n - 1] == ' ' || buf[n - 1] == '.')) --n;
     e->reason = n == 0 ? "error " + std::to_string(err) : std::string(buf, n);
-    e->missing = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_INVALID_NAME;
+    e->missing = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_INVALID_NAME ||
+                 err == ERROR_FILENAME_EXCED_RANGE;
     e->exists = err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS;
     e->busy = err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION;
     return false;

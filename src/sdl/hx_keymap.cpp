@@ -605,9 +605,7 @@ void load_file(const char* path)
         if (r.rows.empty()) {
             load_defaults();
             r.report.defaults_used = true;
-            if (r.report.file != HX_KEYMAP_FILE_UNREADABLE) {
-                say("hx_keymap: '%s' produced 0 entries, falling back to defaults\n", r.name);
-            }
+            say("hx_keymap: '%s' produced 0 entries, falling back to defaults\n", r.name);
         } else {
             fill(r.rows.data(), r.rows.size());
             say("hx_keymap: loaded %zu entries from '%s' (%zu skipped)\n", r.report.loaded, r.name, r.report.skipped);
@@ -687,6 +685,13 @@ bool save_file(const char* path, const KeyMapEntry* entries, size_t count, const
         }
     }
     result.text = keymap_text(entries, count);
+    if (count > HX_KEYMAP_MAX_ENTRIES || result.text.size() > HX_KEYMAP_MAX_FILE) {
+        result.reason = "cannot save " + std::to_string(count) + " entries to '" + shown + "': " +
+                        (count > HX_KEYMAP_MAX_ENTRIES
+                             ? "loads stop at " + std::to_string(HX_KEYMAP_MAX_ENTRIES) + " entries"
+                             : "the file would pass " + std::to_string(HX_KEYMAP_MAX_FILE) + " bytes, where loads stop");
+        return finish(false);
+    }
     SaveRequest rq{path, &result.text, (flags & HX_KEYMAP_SAVE_UNLESS_CHANGED) != 0,
                    (flags & HX_KEYMAP_SAVE_WITHOUT_BACKUP) != 0,
                    [&](const OnDisk& disk) { return decide(disk, seen, entries, count); }};
