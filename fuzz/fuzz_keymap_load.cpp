@@ -1,8 +1,9 @@
 // Feeds arbitrary bytes to the config reader as a file, then checks that
 // whatever it loaded survives a save and a second load unchanged: the writer
-// must only produce lines the reader takes back. On the way, the file counts
-// as unchanged since the load, and its backup holds its bytes; a file read
-// as UTF-16 or UTF-32 gives action names of valid UTF-8; and the lookups
+// must only produce lines the reader takes back. On the way, a save over the
+// file keeps it as a backup, byte for byte, exactly when it would drop
+// something (the file is not what the writer writes for what was read); a
+// file read as UTF-16 gives action names of valid UTF-8; and the lookups
 // answer what scanning the loaded entries answers.
 #include "hx_keymap.h"
 #include "lookup_scan.h"
@@ -60,6 +61,17 @@ bool valid_utf8(const std::string& s)
     return true;
 }
 
+std::string read_all(const std::string& path)
+{
+    std::string out;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) abort();
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+    fclose(f);
+    return out;
+}
+
 std::string g_dir;
 
 }  // namespace
@@ -92,20 +104,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fprintf(stderr, "%s\n", wrong.c_str());
         abort();
     }
-    // the file is as the load found it, and a save keeps it whole as a backup
-    const HXKeymapLoadReport report = hx_keymap_load_report();
-    bool changed = true;
-    if (!hx_keymap_file_changed(input.c_str(), report.bytes_read, report.digest, &changed) || changed) abort();
+    // what the writer makes of what was read: nothing, when the defaults
+    // stand in for the file
     size_t count = 0;
     const KeyMapEntry* entries = hx_keymap_entries(&count);
+    const HXKeymapLoadReport report = hx_keymap_load_report();
+    unlink(saved.c_str());
+    if (!hx_keymap_save(saved.c_str(), entries, report.defaults_used ? 0 : count)) abort();
+    const std::string canonical = read_all(saved);
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    const bool drops = size > 0 && bytes != canonical;
     HXKeymapSaved kept{};
-    if (!hx_keymap_save_keeping(input.c_str(), entries, count, true, &kept) || !kept.backup) abort();
-    const std::string backup = kept.backup;
-    FILE* b = fopen(backup.c_str(), "rb");
-    std::vector<uint8_t> copy(size + 1);
-    if (!b || fread(copy.data(), 1, copy.size(), b) != size || fclose(b) != 0) abort();
-    if (size > 0 && memcmp(copy.data(), data, size) != 0) abort();
-    unlink(backup.c_str());
+    if (!hx_keymap_save_over(input.c_str(), entries, count, report.text, report.text_size, 0, &kept)) abort();
+    if (drops != (kept.backup != nullptr)) abort();
+    if (kept.backup) {
+        if (read_all(kept.backup) != bytes) abort();
+        unlink(kept.backup);
+    }
+    unlink(saved.c_str());
     if (!hx_keymap_save(saved.c_str(), entries, count)) abort();
     hx_keymap_load(saved.c_str());
     if (snapshot() != first) abort();

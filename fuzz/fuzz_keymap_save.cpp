@@ -105,11 +105,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::deque<std::string> names;
     const std::vector<KeyMapEntry> entries = entries_from(in, names);
     HXKeymapSaved saved{};
-    if (!hx_keymap_save_keeping(path.c_str(), entries.data(), entries.size(), true, &saved)) {
+    if (!hx_keymap_save_over(path.c_str(), entries.data(), entries.size(), nullptr, 0, 0, &saved)) {
         if (read_all(path) != before) abort();
         return 0;
     }
-    // the old file is kept whole, under a name of its own
+    // the old file, whose comment the save drops, is kept whole under a
+    // name of its own
     if (!saved.backup || read_all(saved.backup) != before) abort();
     unlink(saved.backup);
     if (entries.empty()) return 0;  // the header alone reads as the defaults
@@ -117,7 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     hx_keymap_load(path.c_str());
     // what the save says it wrote is what a load reads
     const HXKeymapLoadReport report = hx_keymap_load_report();
-    if (report.bytes_read != saved.bytes || report.digest != saved.digest) abort();
+    if (!report.text || std::string(report.text, report.text_size) != std::string(saved.text, saved.text_size)) {
+        abort();
+    }
     size_t count = 0;
     const KeyMapEntry* loaded = hx_keymap_entries(&count);
     if (count != entries.size()) abort();

@@ -65,8 +65,8 @@ File* take_abandoned(const std::string& path, FileError* e)
         return nullptr;
     }
     struct stat held, named;
-    const bool ours = fstat(f->fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == geteuid() &&
-                      held.st_nlink == 1;
+    const bool ours =
+        fstat(f->fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == geteuid() && held.st_nlink == 1;
     // the name must still be this file once it is locked: a save that
     // renamed it over its target has just let go of it
     if (ours && lock(f, e) && lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
@@ -102,8 +102,13 @@ bool info(File* f, FileInfo* out)
 {
     struct stat st;
     if (fstat(f->fd, &st) != 0) return false;
-    *out = {S_ISREG(st.st_mode), static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_nlink),
-            static_cast<uint32_t>(st.st_mode & 07777), st.st_uid, st.st_gid, static_cast<uint64_t>(st.st_dev),
+    *out = {S_ISREG(st.st_mode),
+            static_cast<uint64_t>(st.st_size),
+            static_cast<uint64_t>(st.st_nlink),
+            static_cast<uint32_t>(st.st_mode & 07777),
+            st.st_uid,
+            st.st_gid,
+            static_cast<uint64_t>(st.st_dev),
             static_cast<uint64_t>(st.st_ino)};
     return true;
 }

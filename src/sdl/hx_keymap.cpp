@@ -366,14 +366,16 @@ void take_line(Reading& r, std::string line, size_t line_no)
     const std::string& action = tokens[0];
     if (tokens.size() < 2) return count_skipped(r, line_no, HX_KEYMAP_SKIP_NO_KEY, action);
     if (action.size() > HX_KEYMAP_MAX_ACTION) {
-        say_rejected(r, "hx_keymap: action name on line %zu of '%s' is longer than %zu characters \xE2\x80\x94 skipped\n",
+        say_rejected(r,
+                     "hx_keymap: action name on line %zu of '%s' is longer than %zu characters \xE2\x80\x94 skipped\n",
                      line_no, r.name, HX_KEYMAP_MAX_ACTION);
         return count_skipped(r, line_no, HX_KEYMAP_SKIP_LONG_ACTION, action);
     }
     // the writer refuses such a name, so the line is reported now rather
     // than lost at the next save
     if (std::any_of(action.begin(), action.end(), is_control)) {
-        say_rejected(r, "hx_keymap: action name '%s' on line %zu of '%s' holds a control character \xE2\x80\x94 skipped\n",
+        say_rejected(r,
+                     "hx_keymap: action name '%s' on line %zu of '%s' holds a control character \xE2\x80\x94 skipped\n",
                      escaped(action).c_str(), line_no, r.name);
         return count_skipped(r, line_no, HX_KEYMAP_SKIP_CONTROL_IN_ACTION, action);
     }
@@ -686,10 +688,11 @@ bool save_file(const char* path, const KeyMapEntry* entries, size_t count, const
     }
     result.text = keymap_text(entries, count);
     if (count > HX_KEYMAP_MAX_ENTRIES || result.text.size() > HX_KEYMAP_MAX_FILE) {
-        result.reason = "cannot save " + std::to_string(count) + " entries to '" + shown + "': " +
-                        (count > HX_KEYMAP_MAX_ENTRIES
-                             ? "loads stop at " + std::to_string(HX_KEYMAP_MAX_ENTRIES) + " entries"
-                             : "the file would pass " + std::to_string(HX_KEYMAP_MAX_FILE) + " bytes, where loads stop");
+        result.reason =
+            "cannot save " + std::to_string(count) + " entries to '" + shown + "': " +
+            (count > HX_KEYMAP_MAX_ENTRIES
+                 ? "loads stop at " + std::to_string(HX_KEYMAP_MAX_ENTRIES) + " entries"
+                 : "the file would pass " + std::to_string(HX_KEYMAP_MAX_FILE) + " bytes, where loads stop");
         return finish(false);
     }
     SaveRequest rq{path, &result.text, (flags & HX_KEYMAP_SAVE_UNLESS_CHANGED) != 0,
@@ -708,7 +711,9 @@ bool save_file(const char* path, const KeyMapEntry* entries, size_t count, const
         result.reason = "cannot open '" + shown + "' for writing";
         break;
     case SaveFailure::WRITE: result.reason = "cannot write '" + shown + "': " + why; break;
-    case SaveFailure::LOCKED: result.reason = "cannot write '" + shown + "': '" + why + "' is held by another program"; break;
+    case SaveFailure::LOCKED:
+        result.reason = "cannot write '" + shown + "': '" + why + "' is held by another program";
+        break;
     case SaveFailure::BACKUP:
         outcome.backup_failed = true;
         result.reason = "cannot keep a backup of '" + shown + "': " + why;
@@ -772,8 +777,8 @@ bool hx_keymap_save(const char* path, const KeyMapEntry* entries, size_t count) 
     return hx_keymap_save_over(path, entries, count, nullptr, 0, 0, nullptr);
 }
 
-bool hx_keymap_save_over(const char* path, const KeyMapEntry* entries, size_t count, const char* seen,
-                         size_t seen_size, unsigned flags, HXKeymapSaved* saved) noexcept
+bool hx_keymap_save_over(const char* path, const KeyMapEntry* entries, size_t count, const char* seen, size_t seen_size,
+                         unsigned flags, HXKeymapSaved* saved) noexcept
 {
     if (saved) *saved = HXKeymapSaved{};
     if (!path || !*path || !entries) return false;

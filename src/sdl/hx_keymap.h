@@ -1,22 +1,20 @@
-// hx_keymap: the Halcyra keymap library.
-//
-// One process-wide keymap (the store) of entries that tie an action name to
-// a host key (an SDL keycode) and carry two 16-bit values the runtime looks
-// up for that key: a button word (key_val) and a game-side offset
-// (spec_off). The store is filled from the 46 built-in defaults or from the
-// config file; the library also writes the file and answers lookups.
+// hx_keymap: the Halcyra keymap library. One process-wide keymap (the
+// store) of entries that tie an action name to a host key (an SDL keycode)
+// and carry two 16-bit values the runtime looks up for it: a button word
+// (key_val) and a game-side offset (spec_off). The store is filled from the
+// 46 built-in defaults or from the config file, which the library also writes.
 //
 // Lifetime: every pointer the store hands out (entry array, action names)
 // stays valid until the next hx_keymap_load or hx_keymap_load_defaults.
 // Threads: the read-only calls (hx_keymap_entries, hx_keymap_sdl_key_token,
-// the four lookups, hx_keymap_load_report) may run on many threads at once;
-// the first of them fills an empty store with the defaults, once. Every other
-// call must not overlap any call of the library on another thread.
+// the lookups, hx_keymap_load_report) may run on many threads at once; the
+// first of them fills an empty store with the defaults, once. No other call
+// may overlap any call of the library on another thread.
 // Failures are return values and one-line diagnostics on the standard error
-// stream (or the function given to hx_keymap_set_log), starting "hx_keymap: "
-// or "hx_keymap_save: "; paths and text quoted from a file show control
-// characters escaped (\r, \n, \t, \x1B, \u0085). No call throws; running out
-// of memory ends the process.
+// stream (or hx_keymap_set_log's function), starting "hx_keymap: " or
+// "hx_keymap_save: "; paths and quoted text show control characters escaped
+// (\r, \n, \t, \x1B, \u0085). No call throws; running out of memory ends the
+// process.
 //
 // The config file ("halcyra_keymap.cfg" in the working directory by
 // default), one entry a line, LF or CR LF line ends:
@@ -39,12 +37,10 @@
 
 #if defined(HX_KEYMAP_STATIC)
 #define HX_KEYMAP_API
-#elif defined(_WIN32)
-#ifdef HX_KEYMAP_BUILDING
+#elif defined(_WIN32) && defined(HX_KEYMAP_BUILDING)
 #define HX_KEYMAP_API __declspec(dllexport)
-#else
+#elif defined(_WIN32)
 #define HX_KEYMAP_API __declspec(dllimport)
-#endif
 #else
 #define HX_KEYMAP_API __attribute__((visibility("default")))
 #endif
@@ -56,9 +52,8 @@ extern "C" {
 #define HX_KEYMAP_NOEXCEPT
 #endif
 
-// Limits, each far above what a keymap holds, so that no file can make a load
-// slow or large. A longer line is skipped with a message; reading stops at
-// the entry or byte limit, saying so once.
+// Limits far above what a keymap holds, so that no file makes a load slow or
+// large: a longer line is skipped; reading stops at the entry or byte limit.
 #ifndef HX_KEYMAP_MAX_LINE
 #define HX_KEYMAP_MAX_LINE ((size_t)8192)  // characters, line end excluded
 #endif
@@ -72,7 +67,7 @@ extern "C" {
 #define HX_KEYMAP_MAX_FILE ((size_t)1 << 20)  // bytes
 #endif
 #define HX_KEYMAP_MAX_REJECTION_MESSAGES ((size_t)100)  // then one line counts the rest
-#define HX_KEYMAP_LOCK_WAIT_MS 1000  // longest wait for another program's save
+#define HX_KEYMAP_LOCK_WAIT_MS 1000                     // longest wait for another program's save
 
 typedef struct KeyMapEntry {
     const char* action;   // action name, owned by the store (or the caller)
@@ -82,60 +77,54 @@ typedef struct KeyMapEntry {
 } KeyMapEntry;
 
 // Replaces the store with the file at `path` (null or "": the default name),
-// or with the built-in defaults when it cannot be read or yields no entry:
+// or with the defaults when it cannot be read or yields no entry:
 //   "hx_keymap: loaded N entries from 'PATH' (M skipped)"
 //   "hx_keymap: 'PATH' not found, using built-in defaults (46 entries)"
 //   "hx_keymap: no 'halcyra_keymap.cfg' present, using built-in defaults (46 entries)"
 //   "hx_keymap: 'PATH' produced 0 entries, falling back to defaults"
-// Before these, as they apply: "cannot open 'PATH': REASON" (there, but not
-// readable, or not a regular file), "'PATH' is UTF-16 text; read as such",
-// "'PATH' is UTF-32 text, which is not read", one line a rejected line (up
-// to HX_KEYMAP_MAX_REJECTION_MESSAGES, then "N more rejected lines of 'PATH'
-// not shown"), "cannot read 'PATH': REASON", "'PATH' goes on past N bytes —
-// the rest is not read", "'PATH' holds more than N entries — the rest is not
-// read". A line cut short by a read error or a limit is not parsed. While a
-// save in any process holds the file's lock the load waits for it, at most
-// HX_KEYMAP_LOCK_WAIT_MS, then reads the file as it is:
+// Before these, as they apply: "cannot open 'PATH': REASON" (not readable,
+// not a regular file), "'PATH' is UTF-16 text; read as such", "'PATH' is
+// UTF-32 text, which is not read", a line a rejected line (then "N more
+// rejected lines of 'PATH' not shown"), "cannot read 'PATH': REASON", "'PATH'
+// goes on past N bytes — the rest is not read", "'PATH' holds more than N
+// entries — the rest is not read"; the line a read error or limit cuts is not
+// parsed. A save in progress is waited for, at most HX_KEYMAP_LOCK_WAIT_MS:
 //   "hx_keymap: another program kept 'PATH' locked for over 1000 ms — read as it is"
 HX_KEYMAP_API void hx_keymap_load(const char* path) HX_KEYMAP_NOEXCEPT;
 
 typedef enum HXKeymapFileState {
     HX_KEYMAP_FILE_READ,        // read to its end
     HX_KEYMAP_FILE_MISSING,     // nothing at the path
-    HX_KEYMAP_FILE_UNREADABLE,  // there, but not opened, not a regular file, UTF-32, or not a byte read
+    HX_KEYMAP_FILE_UNREADABLE,  // there, but not opened, not a regular file, or UTF-32
     HX_KEYMAP_FILE_PARTIAL,     // a read error or a limit stopped the reading
 } HXKeymapFileState;
 
-typedef enum HXKeymapEncoding {
-    HX_KEYMAP_ENCODING_UTF8,   // UTF-8 or ASCII, as the library writes it
-    HX_KEYMAP_ENCODING_UTF16,  // UTF-16, read as such
-    HX_KEYMAP_ENCODING_UTF32,  // UTF-32, refused
-} HXKeymapEncoding;
+// clang-format off
+typedef enum HXKeymapEncoding { HX_KEYMAP_ENCODING_UTF8, HX_KEYMAP_ENCODING_UTF16, HX_KEYMAP_ENCODING_UTF32 } HXKeymapEncoding;
+// clang-format on
 
-typedef enum HXKeymapSkip {
+typedef enum HXKeymapSkip {  // why a line was skipped
     HX_KEYMAP_SKIP_NONE,
     HX_KEYMAP_SKIP_NO_KEY,             // an action name alone (no message)
-    HX_KEYMAP_SKIP_UNKNOWN_KEY,        // the key token names no key
+    HX_KEYMAP_SKIP_UNKNOWN_KEY,        // a key token that names no key
     HX_KEYMAP_SKIP_BAD_NUMBER,         // key= or spec= without a number from 0 to 0xFFFF
     HX_KEYMAP_SKIP_UNKNOWN_OPTION,     // an option other than key= and spec=
-    HX_KEYMAP_SKIP_LONG_ACTION,        // an action name over HX_KEYMAP_MAX_ACTION characters
+    HX_KEYMAP_SKIP_LONG_ACTION,        // an action name over HX_KEYMAP_MAX_ACTION
     HX_KEYMAP_SKIP_CONTROL_IN_ACTION,  // an action name holding a control character
-    HX_KEYMAP_SKIP_LONG_LINE,          // a line over HX_KEYMAP_MAX_LINE characters
-    HX_KEYMAP_SKIP_NUL_BYTE,           // a line holding a NUL byte
+    HX_KEYMAP_SKIP_LONG_LINE,          // a line over HX_KEYMAP_MAX_LINE
+    HX_KEYMAP_SKIP_NUL_BYTE,
 } HXKeymapSkip;
 
 #define HX_KEYMAP_SKIPPED_TEXT_SIZE 48
 
-// What the last hx_keymap_load did; all zero before the first. Not changed by
-// hx_keymap_load_defaults.
+// What the last hx_keymap_load did (all zero before the first).
 typedef struct HXKeymapLoadReport {
     HXKeymapFileState file;
     size_t loaded;       // entries taken from the file
     size_t skipped;      // lines neither blank, nor a comment, nor loaded
     bool defaults_used;  // the store holds the defaults in the file's place
     // The first skipped line: its number from 1 (0: none), why, and the text
-    // at fault as the message quotes it (key token, option or action name),
-    // its middle cut to "..." when longer.
+    // at fault as quoted (key token, option or action), its middle cut to "...".
     size_t first_skipped_line;
     HXKeymapSkip first_skipped_why;
     char first_skipped_text[HX_KEYMAP_SKIPPED_TEXT_SIZE];
@@ -150,96 +139,82 @@ typedef struct HXKeymapLoadReport {
 
 HX_KEYMAP_API HXKeymapLoadReport hx_keymap_load_report(void) HX_KEYMAP_NOEXCEPT;
 
-// Replaces the store with the 46 built-in defaults:
-//   "hx_keymap: loaded 46 built-in default entries"
+// Replaces the store with the defaults: "hx_keymap: loaded 46 built-in default entries"
 HX_KEYMAP_API void hx_keymap_load_defaults(void) HX_KEYMAP_NOEXCEPT;
 
-// Flags of hx_keymap_save_over.
-#define HX_KEYMAP_SAVE_UNLESS_CHANGED 1u   // write nothing when the file is not what `seen` holds
-#define HX_KEYMAP_SAVE_WITHOUT_BACKUP 2u   // write even when no backup can be made
+#define HX_KEYMAP_SAVE_UNLESS_CHANGED 1u  // write nothing when the file is not what `seen` holds
+#define HX_KEYMAP_SAVE_WITHOUT_BACKUP 2u  // write even when no backup can be made
 
 typedef struct HXKeymapSaved {
-    bool changed;        // the file on disk was not what `seen` holds
+    bool changed;        // the file on the disk was not what `seen` holds
     bool backup_failed;  // a backup was needed and none could be made
-    // The numbered backup made, the bytes written, and why the save failed
-    // (its diagnostic without the prefix); null where there is none. Valid
-    // until the next save on the same thread.
+    // The backup made, the bytes written, why the save failed (its line
+    // without the prefix); null where none. Valid until the thread's next save.
     const char* backup;
     const char* text;
     size_t text_size;
     const char* reason;
 } HXKeymapSaved;
 
-// Writes `count` entries to the file at `path`: six comment lines, then one
-// line an entry, "%-10s %-10s" of action and key token, then " key=0x%X" and
-// " spec=0x%X" for non-zero values. The store is not touched. True once the
-// new bytes are on the disk; on failure the file holds its old bytes and
-// the call returns false, with one line:
-//   "hx_keymap_save: cannot open 'PATH' for writing"   (missing directory, denied)
-//   "hx_keymap_save: cannot save entry I to 'PATH': REASON"  (one a load would not read back)
+// Writes `count` entries to the file at `path`: six comment lines, then a line
+// an entry, "%-10s %-10s" of action and key token, then " key=0x%X" and
+// " spec=0x%X" where not 0. The store is not touched. True once the new
+// bytes are on the disk; on failure the file keeps its old bytes and one line
+// says why ("cannot open" comes after a line "'PATH': REASON"):
+//   "hx_keymap_save: cannot open 'PATH' for writing"
+//   "hx_keymap_save: cannot save entry I to 'PATH': REASON"  (a load would not read it back)
+//   "hx_keymap_save: cannot save N entries to 'PATH': REASON"  (past a limit)
 //   "hx_keymap_save: cannot write 'PATH': REASON"
-//   "hx_keymap_save: cannot write 'PATH': 'PATH.lock' is held by another program"
+//   "hx_keymap_save: cannot write 'PATH': 'LOCK' is held by another program"
 //   "hx_keymap_save: cannot keep a backup of 'PATH': REASON"
-// A null or empty path or null `entries` returns false silently. The same
-// as hx_keymap_save_over with null `seen` and no flags.
+// A null or empty path or null `entries` returns false silently. The same as
+// hx_keymap_save_over with null `seen` and no flags.
 HX_KEYMAP_API bool hx_keymap_save(const char* path, const KeyMapEntry* entries, size_t count) HX_KEYMAP_NOEXCEPT;
 
-// hx_keymap_save for a caller that read the file: `seen` holds the `seen_size`
-// bytes it last read of it (the load report's text) or wrote (`saved->text`);
-// null: whatever is on the disk now. Saves are serialized by "TARGET.lock"
-// (TARGET: the file the path leads to, links followed as opening it
-// follows them), created exclusively, readable by its owner alone, and held
-// from looking at the disk to the last rename; a save waits at most
-// HX_KEYMAP_LOCK_WAIT_MS for another. A lock that a killed save left is
-// taken over.
-//
-// Backups: when the save would drop anything the file on the disk holds
-// beyond the keys, namely when those bytes are not what `seen` holds, or not
-// what this library writes for the entries read from `seen`, or when
-// `entries` lack any of those entries but for its key, the file as it is
-// is kept first as the first free "TARGET.bak", "TARGET.bak.1", ..., never
-// replacing anything, with its mode:
+// hx_keymap_save for a caller that read the file: `seen` holds the bytes it
+// last read (the load report's text) or wrote (`saved->text`); null: what is
+// on the disk now. "TARGET.lock" (TARGET: the file the path leads to), made
+// exclusively for its owner alone, is held from the first look at the disk to
+// the rename; a save waits at most HX_KEYMAP_LOCK_WAIT_MS for another's, and
+// takes over one a killed save left. When the save would drop anything of the
+// file on the disk but keys (it is not `seen`, or not what this library writes
+// for the entries read from `seen`, or `entries` lack one of those but for its
+// key) it is first kept as the first free "TARGET.bak", "TARGET.bak.1", ...:
 //   "hx_keymap_save: the old 'PATH' is kept as 'NAME'"
-// Usually the new bytes go into "TARGET.lock", which is flushed and renamed
-// over the file (the backup is then a hard link of the old file), so at no
-// instant is the file anything but old or new. Where that would lose
-// something (other hard links, an owner or group the saver cannot give, a
-// directory that takes no new files) the file is written in place, after
-// its bytes were kept in a flushed numbered backup, which is removed after
-// a good save unless the rule above asked for it; a failed write puts them
-// back. When a backup is needed and cannot be made, nothing is written
-// unless the flags allow it (the old bytes are then held in memory only).
-// Fills `saved` when it is not null.
+// The new bytes go into the lock file, flushed and renamed over the file (the
+// backup a hard link of the old one). Where that would lose something (other
+// hard links, an owner or group this user cannot give, a directory that takes
+// no new file) the file is written in place after its bytes were kept in a
+// flushed backup (removed after a good save unless asked for), which a failed
+// write puts back. Without a needed backup nothing is written, unless the
+// flags allow it (the old bytes then held in memory). Fills `saved` if given.
 HX_KEYMAP_API bool hx_keymap_save_over(const char* path, const KeyMapEntry* entries, size_t count, const char* seen,
                                        size_t seen_size, unsigned flags, HXKeymapSaved* saved) HX_KEYMAP_NOEXCEPT;
 
-// Receives each diagnostic line, '\n' included, during the reporting call,
-// on its thread. Must not throw, nor call hx_keymap_load(_defaults).
+// Receives each diagnostic line, '\n' included, during the reporting call, on
+// its thread; must not throw, nor load. hx_keymap_set_log sends every later
+// line to `fn` with `user`; a null `fn` sends them to the standard error stream.
 typedef void (*HXKeymapLogFn)(void* user, const char* line);
-
-// Sends later diagnostics to `fn` with `user`; null: the standard error stream.
 HX_KEYMAP_API void hx_keymap_set_log(HXKeymapLogFn fn, void* user) HX_KEYMAP_NOEXCEPT;
 
-// The store's entries in load order, filling an empty store with the defaults
-// first; the count through `out_count` when not null. Read-only.
+// The store's entries in load order (an empty store filled with the defaults
+// first), the count through `out_count` when not null. Read-only.
 HX_KEYMAP_API const KeyMapEntry* hx_keymap_entries(size_t* out_count) HX_KEYMAP_NOEXCEPT;
 
 // The file's token for `key`: "a".."z" and "0".."9" (in a per-thread buffer
-// that the next such call on the thread overwrites), a static name such as
-// "LEFT", "KP_8" or "ESCAPE", or "?" for a key without one. Never null.
+// the thread's next such call overwrites), a static name such as "KP_8", or
+// "?" for a key without one.
 HX_KEYMAP_API const char* hx_keymap_sdl_key_token(SDL_Keycode key) HX_KEYMAP_NOEXCEPT;
 
-// The values bound to `key`, over every entry for it in order: the first
-// gives both, later ones replace a value with a non-zero one. Writes both
-// outputs (zeros when unbound) where not null; returns whether any entry has
-// the key.
+// The values bound to `key` over every entry for it in order (the first gives
+// both, later ones replace a value with a non-zero one), zeros when unbound,
+// through the pointers that are not null; returns whether any entry has it.
 HX_KEYMAP_API bool hx_keymap_lookup_sdl(SDL_Keycode key, uint16_t* out_key_val,
                                         uint16_t* out_spec_off) HX_KEYMAP_NOEXCEPT;
 
-// The action of the first entry with key_val exactly `bit` and spec_off 0.
+// The action of the first entry with key_val exactly `bit` and spec_off 0, and
+// of the first entry bound to `key`; null for none.
 HX_KEYMAP_API const char* hx_keymap_action_of_bit(uint16_t bit) HX_KEYMAP_NOEXCEPT;
-
-// The action of the first entry bound to `key`; null for none.
 HX_KEYMAP_API const char* hx_keymap_sdl_to_action(SDL_Keycode key) HX_KEYMAP_NOEXCEPT;
 
 // The key of the first entry named `action` (case-sensitive); otherwise

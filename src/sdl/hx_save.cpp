@@ -135,21 +135,18 @@ bool replace_by_rename(const SaveRequest& rq, File* lock_file, const std::string
 // Writes the new bytes into the file itself, its old bytes kept in a flushed
 // backup first (or, with `without_backup`, in memory only) and put back when
 // a write fails.
-bool replace_in_place(const SaveRequest& rq, const std::string& target, File* old, const FileInfo& old_info,
+bool replace_in_place(const SaveRequest& rq, const std::string& target, File* old, File* w, const FileInfo& old_info,
                       const OnDisk& disk, const SaveDecision& d, SaveOutcome* out)
 {
     FileError e;
     if (!disk.whole) return fail(out, SaveFailure::WRITE, "the file is larger than a keymap can be");
-    Held w;
-    w.f = open_existing(target, true, &e);
-    if (!w.f) return fail(out, SaveFailure::OPEN, e.reason);
     std::string copy;
     if (!keep_backup(target, old, old_info, false, &copy, &e)) {
         copy.clear();
         if (!rq.without_backup) return fail(out, SaveFailure::BACKUP, e.reason);
     }
     const std::string& text = *rq.text;
-    if (write_at(w.f, 0, text.data(), text.size(), &e) && resize(w.f, text.size(), &e) && flush(w.f, &e)) {
+    if (write_at(w, 0, text.data(), text.size(), &e) && resize(w, text.size(), &e) && flush(w, &e)) {
         if (d.keep) {
             out->backup = copy;
         } else if (!copy.empty()) {
@@ -158,8 +155,8 @@ bool replace_in_place(const SaveRequest& rq, const std::string& target, File* ol
         return true;
     }
     const std::string why = e.reason;
-    const bool restored = write_at(w.f, 0, disk.bytes.data(), disk.bytes.size(), &e) &&
-                          resize(w.f, disk.bytes.size(), &e) && flush(w.f, &e);
+    const bool restored =
+        write_at(w, 0, disk.bytes.data(), disk.bytes.size(), &e) && resize(w, disk.bytes.size(), &e) && flush(w, &e);
     if (restored && !copy.empty()) remove(copy);
     if (!restored) out->backup = copy;  // the old bytes are there, whole
     return fail(out, SaveFailure::WRITE, why);
@@ -228,7 +225,7 @@ bool save_file(const SaveRequest& rq, SaveOutcome* out)
                 if (in_place) {
                     *out = SaveOutcome{};
                     out->changed = d.changed;
-                    ok = replace_in_place(rq, target, old.f, old_info, disk, d, out);
+                    ok = replace_in_place(rq, target, old.f, writable.f, old_info, disk, d, out);
                 }
             }
         }
