@@ -87,13 +87,13 @@ bool rename_over(File* f, const std::string& from, const std::string& to, FileEr
 
 bool remove(const std::string& path);
 
-// Reads from the start of `f` until its end or until `out` holds more than
-// `limit` bytes.
+// Reads the regular file `f` from its start until its end or until `out`
+// holds more than `limit` bytes; a short read is the end of such a file.
 inline bool read_up_to(File* f, size_t limit, std::string* out, FileError* e)
 {
     out->clear();
     char buf[64 * 1024];
-    for (size_t got = 1; got > 0 && out->size() <= limit;) {
+    for (size_t got = sizeof buf; got == sizeof buf && out->size() <= limit;) {
         if (!read_at(f, out->size(), buf, sizeof buf, &got, e)) return false;
         out->append(buf, got);
     }

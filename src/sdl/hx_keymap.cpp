@@ -6,12 +6,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory_resource>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -72,7 +76,7 @@ const KeyMapEntry kBuiltinDefaults[] = {
 };
 
 struct NamedKey {
-    const char* name;
+    std::string_view name;  // of a literal: NUL-terminated
     SDL_Keycode key;
 };
 
@@ -141,28 +145,29 @@ std::deque<std::string> g_strings;
 std::once_flag g_default_fill;
 std::atomic<bool> g_filled{false};  // the store has been filled once
 
-const char* intern(const std::string& s)
-{
-    for (const std::string& kept : g_strings) {
-        if (kept == s) return kept.c_str();
-    }
-    return g_strings.emplace_back(s).c_str();
-}
-
-// One entry as the reader found it, its action name its own.
+// One entry as the reader found it, its name in the text it was read from.
 struct Row {
-    std::string action;
+    std::string_view action;
     SDL_Keycode key = 0;
     uint16_t key_val = 0;
     uint16_t spec_off = 0;
 };
 
+// Replaces the store with `rows`, each action name kept once.
 void fill(const Row* rows, size_t count)
 {
+    // the index lives only for the fill: its nodes come from one buffer,
+    // which holds a keymap of a few hundred names
+    std::byte first_block[16384];
+    std::pmr::monotonic_buffer_resource arena(first_block, sizeof first_block);
+    std::pmr::unordered_map<std::string_view, const char*> interned(count, &arena);
     g_map.clear();
     g_strings.clear();
+    g_map.reserve(count);
     for (size_t i = 0; i < count; ++i) {
-        g_map.push_back({intern(rows[i].action), rows[i].key, rows[i].key_val, rows[i].spec_off});
+        const char*& name = interned[rows[i].action];
+        if (!name) name = g_strings.emplace_back(rows[i].action).c_str();
+        g_map.push_back({name, rows[i].key, rows[i].key_val, rows[i].spec_off});
     }
     g_filled.store(true, std::memory_order_release);
 }
@@ -214,6 +219,11 @@ HX_PRINTF(1, 2) void say(const char* fmt, ...)
     }
 }
 
+bool is_separator(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
 bool is_control(char c)
 {
     const auto u = static_cast<unsigned char>(c);
@@ -223,7 +233,7 @@ bool is_control(char c)
 // `s` with control characters escaped, so that text from a file or a path can
 // neither forge a line nor steer a terminal: C0 ones and DEL as \r, \n, \t or
 // \x1B, C1 ones (U+0080 to U+009F in UTF-8) as \u0080 to \u009F.
-std::string escaped(const std::string& s)
+std::string escaped(std::string_view s)
 {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
@@ -254,18 +264,18 @@ char ascii_lower(char c)
 }
 
 // Equal but for the case of ASCII letters, whatever the locale.
-bool ascii_iequal(const char* a, const char* b)
+bool ascii_iequal(std::string_view a, std::string_view b)
 {
-    for (; *a && *b; ++a, ++b) {
-        if (ascii_lower(*a) != ascii_lower(*b)) return false;
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
     }
-    return *a == *b;
+    return true;
 }
 
-SDL_Keycode parse_sdl_key(const char* tok)
+SDL_Keycode parse_sdl_key(std::string_view tok)
 {
-    if (!tok || !*tok) return 0;
-    if (tok[1] == '\0') {
+    if (tok.size() == 1) {
         const char c = ascii_lower(tok[0]);
         if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return c;
     }
@@ -283,6 +293,7 @@ struct Reading {
     const char* name = nullptr;  // the path as messages show it
     bool speak = false;
     HXKeymapLoadReport report{};
+    std::string text;  // what the rows' names point into
     std::vector<Row> rows;
     size_t said = 0;  // rejected lines reported
 };
@@ -300,7 +311,7 @@ HX_PRINTF(2, 3) void say_rejected(Reading& r, const char* fmt, ...)
 }
 
 // Counts a skipped line, keeping the first one's place, reason and text.
-void count_skipped(Reading& r, size_t line_no, HXKeymapSkip why, const std::string& text = "")
+void count_skipped(Reading& r, size_t line_no, HXKeymapSkip why, std::string_view text = {})
 {
     HXKeymapLoadReport& rep = r.report;
     ++rep.skipped;
@@ -320,8 +331,10 @@ void count_skipped(Reading& r, size_t line_no, HXKeymapSkip why, const std::stri
 // A number as strtoul reads it with base 0, at most 0xFFFF; what follows it in
 // the token is ignored. strtoul negates what follows a minus sign, so a
 // negative number is refused unless it is zero.
-bool parse_hex(const char* tok, uint16_t* out)
+bool parse_hex(std::string_view digits, uint16_t* out)
 {
+    const std::string copy(digits);  // strtoul would read on past the token
+    const char* tok = copy.c_str();
     char* end = nullptr;
     const unsigned long value = strtoul(tok, &end, 0);
     if (end == tok || value > 0xFFFF) return false;
@@ -330,41 +343,36 @@ bool parse_hex(const char* tok, uint16_t* out)
     return true;
 }
 
-bool is_separator(char c)
+// The token of `line` that starts at or after `*at`, empty at the end.
+std::string_view next_token(std::string_view line, size_t* at)
 {
-    return c == ' ' || c == '\t';
-}
-
-std::vector<std::string> tokens_of(const std::string& line)
-{
-    std::vector<std::string> tokens;
-    for (size_t i = 0; i < line.size();) {
-        while (i < line.size() && is_separator(line[i])) ++i;
-        const size_t start = i;
-        while (i < line.size() && !is_separator(line[i])) ++i;
-        if (i > start) tokens.push_back(line.substr(start, i - start));
-    }
-    return tokens;
+    size_t i = *at;
+    while (i < line.size() && is_separator(line[i])) ++i;
+    const size_t start = i;
+    while (i < line.size() && !is_separator(line[i])) ++i;
+    *at = i;
+    return line.substr(start, i - start);
 }
 
 // Reads one line (its end cut off) as an entry, or counts and reports it as
 // skipped; blank and comment lines are neither.
-void take_line(Reading& r, std::string line, size_t line_no)
+void take_line(Reading& r, std::string_view line, size_t line_no)
 {
     if (line.size() > HX_KEYMAP_MAX_LINE) {
         say_rejected(r, "hx_keymap: line %zu of '%s' is longer than %zu characters \xE2\x80\x94 skipped\n", line_no,
                      r.name, HX_KEYMAP_MAX_LINE);
         return count_skipped(r, line_no, HX_KEYMAP_SKIP_LONG_LINE);
     }
-    if (line.find('\0') != std::string::npos) {
+    if (line.find('\0') != std::string_view::npos) {
         say_rejected(r, "hx_keymap: line %zu of '%s' holds a NUL byte \xE2\x80\x94 skipped\n", line_no, r.name);
         return count_skipped(r, line_no, HX_KEYMAP_SKIP_NUL_BYTE);
     }
     line = line.substr(0, line.find('#'));
-    const std::vector<std::string> tokens = tokens_of(line);
-    if (tokens.empty()) return;
-    const std::string& action = tokens[0];
-    if (tokens.size() < 2) return count_skipped(r, line_no, HX_KEYMAP_SKIP_NO_KEY, action);
+    size_t at = 0;
+    const std::string_view action = next_token(line, &at);
+    const std::string_view key = next_token(line, &at);
+    if (action.empty()) return;
+    if (key.empty()) return count_skipped(r, line_no, HX_KEYMAP_SKIP_NO_KEY, action);
     if (action.size() > HX_KEYMAP_MAX_ACTION) {
         say_rejected(r,
                      "hx_keymap: action name on line %zu of '%s' is longer than %zu characters \xE2\x80\x94 skipped\n",
@@ -379,27 +387,26 @@ void take_line(Reading& r, std::string line, size_t line_no)
                      escaped(action).c_str(), line_no, r.name);
         return count_skipped(r, line_no, HX_KEYMAP_SKIP_CONTROL_IN_ACTION, action);
     }
-    Row row{action, parse_sdl_key(tokens[1].c_str())};
+    Row row{action, parse_sdl_key(key)};
     if (row.key == 0) {
-        say_rejected(r, "hx_keymap: unknown SDL key '%s' for action '%s' \xE2\x80\x94 skipped\n",
-                     escaped(tokens[1]).c_str(), escaped(action).c_str());
-        return count_skipped(r, line_no, HX_KEYMAP_SKIP_UNKNOWN_KEY, tokens[1]);
+        say_rejected(r, "hx_keymap: unknown SDL key '%s' for action '%s' \xE2\x80\x94 skipped\n", escaped(key).c_str(),
+                     escaped(action).c_str());
+        return count_skipped(r, line_no, HX_KEYMAP_SKIP_UNKNOWN_KEY, key);
     }
-    for (size_t i = 2; i < tokens.size(); ++i) {
-        const std::string& option = tokens[i];
-        const bool is_key = option.compare(0, 4, "key=") == 0;
-        const bool is_spec = option.compare(0, 5, "spec=") == 0;
+    for (std::string_view option; !(option = next_token(line, &at)).empty();) {
+        const bool is_key = option.substr(0, 4) == "key=";
+        const bool is_spec = option.substr(0, 5) == "spec=";
         if (!is_key && !is_spec) {
             say_rejected(r, "hx_keymap: unknown token '%s'\n", escaped(option).c_str());
             return count_skipped(r, line_no, HX_KEYMAP_SKIP_UNKNOWN_OPTION, option);
         }
-        if (!parse_hex(option.c_str() + (is_key ? 4 : 5), is_key ? &row.key_val : &row.spec_off)) {
+        if (!parse_hex(option.substr(is_key ? 4 : 5), is_key ? &row.key_val : &row.spec_off)) {
             say_rejected(r, is_key ? "hx_keymap: bad key= value '%s'\n" : "hx_keymap: bad spec= value '%s'\n",
                          escaped(option).c_str());
             return count_skipped(r, line_no, HX_KEYMAP_SKIP_BAD_NUMBER, option);
         }
     }
-    r.rows.push_back(std::move(row));
+    r.rows.push_back(row);
     ++r.report.loaded;
 }
 
@@ -451,13 +458,13 @@ bool starts_with(const std::string& s, const char* prefix, size_t n)
 // limit cut them, and the line they cut is then not read.
 void read_text(Reading& r, const std::string& bytes, bool whole)
 {
-    std::string text;
     if (starts_with(bytes, "\xFF\xFE\0\0", 4) || starts_with(bytes, "\0\0\xFE\xFF", 4)) {
         r.report.encoding = HX_KEYMAP_ENCODING_UTF32;
         r.report.file = HX_KEYMAP_FILE_UNREADABLE;
         if (r.speak) say("hx_keymap: '%s' is UTF-32 text, which is not read\n", r.name);
         return;
     }
+    std::string& text = r.text;
     if (starts_with(bytes, "\xFF\xFE", 2) || starts_with(bytes, "\xFE\xFF", 2)) {
         r.report.encoding = HX_KEYMAP_ENCODING_UTF16;
         if (r.speak) say("hx_keymap: '%s' is UTF-16 text; read as such\n", r.name);
@@ -473,7 +480,7 @@ void read_text(Reading& r, const std::string& bytes, bool whole)
         const size_t length = end > at && text[end - 1] == '\r' ? end - at - 1 : end - at;
         if (r.rows.size() == HX_KEYMAP_MAX_ENTRIES) {
             Reading probe;
-            take_line(probe, text.substr(at, length), 1);
+            take_line(probe, std::string_view(text).substr(at, length), 1);
             if (!probe.rows.empty()) {
                 if (r.speak) {
                     say("hx_keymap: '%s' holds more than %zu entries \xE2\x80\x94 the rest is not read\n", r.name,
@@ -483,7 +490,7 @@ void read_text(Reading& r, const std::string& bytes, bool whole)
                 break;
             }
         }
-        take_line(r, text.substr(at, length), ++line_no);
+        take_line(r, std::string_view(text).substr(at, length), ++line_no);
         at = end + 1;
     }
     if (r.speak && r.said > HX_KEYMAP_MAX_REJECTION_MESSAGES) {
@@ -523,24 +530,35 @@ std::string unwritable(const KeyMapEntry& e)
     return "";
 }
 
-std::string padded(const char* s)
+// Appends the line the file holds for one entry: both columns padded to ten
+// characters, as "%-10s %-10s" would, then the options that are not 0.
+void append_line(std::string& text, std::string_view action, SDL_Keycode key, uint16_t key_val, uint16_t spec_off)
 {
-    std::string out = s;
-    if (out.size() < 10) out.resize(10, ' ');
-    return out;
+    const std::string_view token = hx_keymap_sdl_key_token(key);
+    text += action;
+    text.append(action.size() < 10 ? 10 - action.size() : 0, ' ');
+    text += ' ';
+    text += token;
+    text.append(token.size() < 10 ? 10 - token.size() : 0, ' ');
+    char option[32];
+    if (key_val != 0) text += (snprintf(option, sizeof option, " key=0x%X", key_val), option);
+    if (spec_off != 0) text += (snprintf(option, sizeof option, " spec=0x%X", spec_off), option);
+    text += EOL;
+}
+
+std::string header_text()
+{
+    std::string text;
+    for (const char* line : kHeader) text += std::string(line) + EOL;
+    return text;
 }
 
 std::string keymap_text(const KeyMapEntry* entries, size_t count)
 {
-    std::string text;
-    for (const char* line : kHeader) text += std::string(line) + EOL;
+    std::string text = header_text();
     for (size_t i = 0; i < count; ++i) {
         const KeyMapEntry& e = entries[i];
-        text += padded(e.action ? e.action : "?") + ' ' + padded(hx_keymap_sdl_key_token(e.sdl_key));
-        char option[32];
-        if (e.key_val != 0) text += (snprintf(option, sizeof option, " key=0x%X", e.key_val), option);
-        if (e.spec_off != 0) text += (snprintf(option, sizeof option, " spec=0x%X", e.spec_off), option);
-        text += EOL;
+        append_line(text, e.action ? e.action : "?", e.sdl_key, e.key_val, e.spec_off);
     }
     return text;
 }
@@ -649,10 +667,9 @@ SaveDecision decide(const OnDisk& disk, const std::string* seen, const KeyMapEnt
     const std::string& known = seen ? *seen : disk.bytes;
     Reading base;
     read_text(base, known, true);
-    std::vector<KeyMapEntry> base_entries;
-    for (const Row& row : base.rows) base_entries.push_back({row.action.c_str(), row.key, row.key_val, row.spec_off});
-    d.keep = d.changed || !disk.whole || keymap_text(base_entries.data(), base_entries.size()) != known ||
-             !keeps_rows(base.rows, entries, count);
+    std::string canonical = header_text();
+    for (const Row& row : base.rows) append_line(canonical, row.action, row.key, row.key_val, row.spec_off);
+    d.keep = d.changed || !disk.whole || canonical != known || !keeps_rows(base.rows, entries, count);
     return d;
 }
 
@@ -757,7 +774,7 @@ const char* hx_keymap_sdl_key_token(SDL_Keycode key) noexcept
         return one_char;
     }
     for (const NamedKey& named : kNamedKeys) {
-        if (named.key == key) return named.name;
+        if (named.key == key) return named.name.data();
     }
     return "?";
 }
