@@ -418,6 +418,18 @@ TEST(KeymapReaderBadInput, FileHeldWithoutSharingGivesTheReason)
 // A NUL byte would hide the rest of its line from the parser, so the whole
 // line is skipped, even where the NUL stands in a comment. (Not "nul.cfg":
 // on Windows that name, whatever its extension, is the null device.)
+// A message quotes what it names whole, however long, and stays one line.
+TEST(KeymapReaderBadInput, LongQuotedTextStaysOneWholeLine)
+{
+    TempDir dir;
+    const std::string path = dir.file("long.cfg");
+    const std::string key(6000, 'K');
+    write_file(path, "A a\nJUMP " + key + "\n");
+    const Load got = load(path);
+    EXPECT_EQ(got.err, "hx_keymap: unknown SDL key '" + key + "' for action 'JUMP' \u2014 skipped\n" +
+                           "hx_keymap: loaded 1 entries from '" + path + "' (1 skipped)\n");
+}
+
 TEST(KeymapReaderBadInput, LinesWithNulBytesAreSkippedWhole)
 {
     TempDir dir;

@@ -203,20 +203,26 @@ void* g_log_user = nullptr;
 #endif
 
 // Writes one diagnostic line, to the runtime's log function where it set one.
-HX_PRINTF(1, 2) void say(const char* fmt, ...)
+HX_PRINTF(1, 0) void say_v(const char* fmt, va_list args)
 {
-    va_list args, again;
-    va_start(args, fmt);
+    va_list again;
     va_copy(again, args);
     std::string line(static_cast<size_t>(std::max(vsnprintf(nullptr, 0, fmt, args), 0)), '\0');
     vsnprintf(line.data(), line.size() + 1, fmt, again);
     va_end(again);
-    va_end(args);
     if (g_log_fn) {
         g_log_fn(g_log_user, line.c_str());
     } else {
         fputs(line.c_str(), stderr);
     }
+}
+
+HX_PRINTF(1, 2) void say(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    say_v(fmt, args);
+    va_end(args);
 }
 
 bool is_separator(char c)
@@ -304,10 +310,8 @@ HX_PRINTF(2, 3) void say_rejected(Reading& r, const char* fmt, ...)
     if (r.said++ >= HX_KEYMAP_MAX_REJECTION_MESSAGES) return;
     va_list args;
     va_start(args, fmt);
-    char line[512];
-    vsnprintf(line, sizeof line, fmt, args);
+    say_v(fmt, args);
     va_end(args);
-    say("%s", line);
 }
 
 // Counts a skipped line, keeping the first one's place, reason and text.

@@ -12,21 +12,18 @@
 // may overlap any call of the library on another thread.
 // Failures are return values and one-line diagnostics on the standard error
 // stream (or hx_keymap_set_log's function), starting "hx_keymap: " or
-// "hx_keymap_save: "; paths and quoted text show control characters escaped
-// (\r, \n, \t, \x1B, \u0085). No call throws; running out of memory ends the
-// process.
+// "hx_keymap_save: ", control characters escaped (\r, \x1B, \u0085). No call
+// throws; running out of memory ends the process.
 //
-// The config file ("halcyra_keymap.cfg" in the working directory by
-// default), one entry a line, LF or CR LF line ends:
-//     # a comment runs from the first '#' to the end of the line
+// The config file ("halcyra_keymap.cfg" in the working directory by default),
+// one entry a line, LF or CR LF line ends, '#' starting a comment:
 //     <ACTION> <SDL_KEY> [key=<number>] [spec=<number>]
-// Fields are separated by spaces and tabs. ACTION is any word, case-
-// sensitive; SDL_KEY a key token (hx_keymap_sdl_key_token), matched without
-// regard to case; numbers as strtoul reads them with base 0, at most 0xFFFF,
-// not negative; the last key= or spec= wins. A UTF-8 byte-order mark is
-// skipped; UTF-16 text with a byte-order mark is read as the text it is;
-// UTF-32 text is refused. A line that is not an entry is skipped and the rest
-// still read; a lone word is skipped without a message.
+// Fields are separated by spaces and tabs. ACTION is any word, case-sensitive;
+// SDL_KEY a key token (hx_keymap_sdl_key_token), matched without regard to
+// case; numbers as strtoul reads them with base 0, at most 0xFFFF, not
+// negative; the last key= or spec= wins. A UTF-8 byte-order mark is skipped;
+// UTF-16 text with its byte-order mark is read; UTF-32 is refused. A line that
+// is not an entry is skipped (a lone word without a message).
 #pragma once
 
 #include <SDL_keycode.h>
@@ -54,6 +51,7 @@ extern "C" {
 
 // Limits far above what a keymap holds, so that no file makes a load slow or
 // large: a longer line is skipped; reading stops at the entry or byte limit.
+// The library must be built with the values its users see.
 #ifndef HX_KEYMAP_MAX_LINE
 #define HX_KEYMAP_MAX_LINE ((size_t)8192)  // characters, line end excluded
 #endif
@@ -93,9 +91,9 @@ typedef struct KeyMapEntry {
 HX_KEYMAP_API void hx_keymap_load(const char* path) HX_KEYMAP_NOEXCEPT;
 
 typedef enum HXKeymapFileState {
-    HX_KEYMAP_FILE_READ,        // read to its end
+    HX_KEYMAP_FILE_READ,
     HX_KEYMAP_FILE_MISSING,     // nothing at the path
-    HX_KEYMAP_FILE_UNREADABLE,  // there, but not opened, not a regular file, or UTF-32
+    HX_KEYMAP_FILE_UNREADABLE,  // not opened, not a regular file, or UTF-32
     HX_KEYMAP_FILE_PARTIAL,     // a read error or a limit stopped the reading
 } HXKeymapFileState;
 
@@ -120,9 +118,8 @@ typedef enum HXKeymapSkip {  // why a line was skipped
 // What the last hx_keymap_load did (all zero before the first).
 typedef struct HXKeymapLoadReport {
     HXKeymapFileState file;
-    size_t loaded;       // entries taken from the file
-    size_t skipped;      // lines neither blank, nor a comment, nor loaded
-    bool defaults_used;  // the store holds the defaults in the file's place
+    size_t loaded, skipped;  // entries taken; lines neither blank, nor a comment, nor loaded
+    bool defaults_used;      // the store holds the defaults in the file's place
     // The first skipped line: its number from 1 (0: none), why, and the text
     // at fault as quoted (key token, option or action), its middle cut to "...".
     size_t first_skipped_line;
@@ -138,7 +135,6 @@ typedef struct HXKeymapLoadReport {
 } HXKeymapLoadReport;
 
 HX_KEYMAP_API HXKeymapLoadReport hx_keymap_load_report(void) HX_KEYMAP_NOEXCEPT;
-
 // Replaces the store with the defaults: "hx_keymap: loaded 46 built-in default entries"
 HX_KEYMAP_API void hx_keymap_load_defaults(void) HX_KEYMAP_NOEXCEPT;
 
@@ -146,13 +142,13 @@ HX_KEYMAP_API void hx_keymap_load_defaults(void) HX_KEYMAP_NOEXCEPT;
 #define HX_KEYMAP_SAVE_WITHOUT_BACKUP 2u  // write even when no backup can be made
 
 typedef struct HXKeymapSaved {
-    bool changed;        // the file on the disk was not what `seen` holds
+    bool changed;        // the file on the disk was not `seen`
     bool backup_failed;  // a backup was needed and none could be made
     // The backup made, the bytes written, why the save failed (its line
     // without the prefix); null where none. Valid until the thread's next save.
     const char* backup;
     const char* text;
-    size_t text_size;
+    size_t text_size;  // of `text`
     const char* reason;
 } HXKeymapSaved;
 

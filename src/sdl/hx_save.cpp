@@ -101,6 +101,21 @@ bool keep_backup(const std::string& target, File* old, const FileInfo& old_info,
     return false;
 }
 
+// A backup name that is still a second name of the file itself was left by a
+// save killed between the link and its rename: it holds nothing the file
+// does not, and would make this save write in place, into it too.
+void drop_stale_backup_links(const std::string& target, FileInfo* old_info)
+{
+    for (int n = 0; n < MAX_BACKUPS && old_info->links > 1; ++n) {
+        FileError e;
+        Held backup;
+        backup.f = open_existing(backup_name(target, n), false, &e);
+        if (!backup.f) return;
+        FileInfo b;
+        if (info(backup.f, &b) && same_file(b, *old_info) && remove(backup_name(target, n))) --old_info->links;
+    }
+}
+
 // The rename path: the new bytes into the lock file, flushed, renamed over
 // the file. False with *in_place set where the file's owner or group cannot
 // be given to a new file, which then has to be written in place.
@@ -220,6 +235,7 @@ bool save_file(const SaveRequest& rq, SaveOutcome* out)
             if (d.changed && rq.unless_changed) {
                 fail(out, SaveFailure::CHANGED, "");
             } else {
+                drop_stale_backup_links(target, &old_info);
                 in_place = !lock_file.f || old_info.links > 1;
                 if (!in_place) ok = replace_by_rename(rq, lock_file.f, target, old.f, &old_info, d, out, &in_place);
                 if (in_place) {
