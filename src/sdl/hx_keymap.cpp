@@ -1369,3 +1369,13 @@ SDL_Keycode hx_keymap_action_to_sdl(const char* action)
     if (names.slots[i].entry != 0) return g_map[names.slots[i].entry - 1].sdl_key;
     return parse_sdl_key(action);
 }
+
+// ---- version ----
+#define HX_KEYMAP_STRINGIFY_(x) #x
+#define HX_KEYMAP_STRINGIFY(x) HX_KEYMAP_STRINGIFY_(x)
+
+const char* hx_keymap_version(void)
+{
+    return HX_KEYMAP_STRINGIFY(HX_KEYMAP_VERSION_MAJOR) "." HX_KEYMAP_STRINGIFY(
+        HX_KEYMAP_VERSION_MINOR) "." HX_KEYMAP_STRINGIFY(HX_KEYMAP_VERSION_PATCH);
+}

@@ -110,6 +110,19 @@
 extern "C" {
 #endif
 
+// ---- version: the project's version (CMakeLists.txt's project() checks
+// that these three match it) ----
+#define HX_KEYMAP_VERSION_MAJOR 0
+#define HX_KEYMAP_VERSION_MINOR 1
+#define HX_KEYMAP_VERSION_PATCH 0
+
+// The version of the library as it was built, "MAJOR.MINOR.PATCH": that of
+// the HX_KEYMAP_VERSION_* macros it was compiled with, which a program
+// linked with a shared library of another release does not share. A static
+// string, never null.
+HX_KEYMAP_API const char* hx_keymap_version(void);
+// ---- end of version ----
+
 // Longest line, line end excluded, that the reader parses. A keymap line is
 // a few dozen characters; the limit keeps memory bounded on hostile input
 // while leaving ample room for long comments.
