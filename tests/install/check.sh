@@ -509,6 +509,15 @@ windows)
     static=no dlls_c="$scratch/dev/bin/*.dll $(cache HX_WINPTHREAD_DLL)"
     dlls_cxx="$dlls_c $sdl_dll"
   fi
+  # a DLL exports its header's names alone, as the shared check has it
+  if [ $static = no ]; then
+    need x86_64-w64-mingw32-objdump binutils-mingw-w64-x86-64
+    for lib in hx_keymap hx_coop; do
+      exported=$(x86_64-w64-mingw32-objdump -p "$scratch/dev/bin/lib$lib.dll" |
+        sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/s/^\t\[ *[0-9]*\] /T /p' | header_spelling $lib)
+      [ "$exported" = "$(declared_names $lib)" ] || fail "lib$lib.dll exports: $(tr '\n' ' ' <<<"$exported")"
+    done
+  fi
   cmake_consumers "$scratch/dev;$sdl_prefix" $static --toolchain "$(cache CMAKE_TOOLCHAIN_FILE)"
   compiler() { sed -n "s/^set(CMAKE_$1_COMPILER \"\(.*\)\")$/\1/p" "$build"/CMakeFiles/*/CMake$1Compiler.cmake; }
   pkgconfig_consumers "$scratch/dev/lib/pkgconfig" $static "$(compiler CXX)" "$(compiler C)" \
