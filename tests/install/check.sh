@@ -151,8 +151,11 @@ build_consumer() {
 # Whether a CMake consumer's program links SDL (yes or no, as it must).
 expect_sdl_link() {  # dir, program, yes or no
   local line rules=$scratch/$1/CMakeFiles/$2.dir
+  line=$(cat "$rules/link.txt")
   # MinGW's link line names its libraries in a response file
-  line=$(cat "$rules/link.txt" "$rules"/linkLibs.rsp 2>/dev/null)
+  if [ -f "$rules/linkLibs.rsp" ]; then
+    line+=" $(cat "$rules/linkLibs.rsp")"
+  fi
   if grep -q SDL2 <<<"$line"; then
     [ "$3" = yes ] || fail "$2 links SDL, which its library does not need: $line"
   else
