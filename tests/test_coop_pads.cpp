@@ -638,23 +638,26 @@ TEST_F(CoopPads, NullArgumentsGiveNothingAndChangeNothing)
     EXPECT_EQ(feed(press), Evs({{0, UP, true}}));
 }
 
-// A runtime that restarts SDL: the slots are reset before SDL_Quit, as the
-// header asks, or once SDL runs again; either way the controllers that
-// arrive next take the slots from player 1, and the old ids give nothing.
+// A runtime that restarts SDL resets the slots before SDL_Quit, as the
+// header asks, while SDL is down, or once it runs again; each way the
+// controllers that arrive next take the slots from player 1, and the old
+// ids give nothing.
 TEST_F(CoopPads, AfterAResetARestartedSdlsControllersTakeTheSlotsAgain)
 {
-    for (const bool before_quit : {true, false}) {
-        SCOPED_TRACE(before_quit ? "reset before SDL_Quit" : "reset after SDL_Init");
+    enum When { BEFORE_QUIT, WHILE_DOWN, AFTER_INIT };
+    for (const When when : {BEFORE_QUIT, WHILE_DOWN, AFTER_INIT}) {
+        SCOPED_TRACE(testing::Message() << "reset at step " << when);
         const SDL_JoystickID old_ids[] = {plug(), plug(), plug()};
         feed(button_event(old_ids[0], SDL_CONTROLLER_BUTTON_DPAD_LEFT, true));
         testing::internal::CaptureStderr();
-        if (before_quit) {
+        if (when == BEFORE_QUIT) {
             hx_coop_pads_reset();
             for (SDL_JoystickID id : old_ids) EXPECT_EQ(SDL_GameControllerFromInstanceID(id), nullptr);
         }
         SDL_Quit();
+        if (when == WHILE_DOWN) hx_coop_pads_reset();
         ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
-        if (!before_quit) hx_coop_pads_reset();
+        if (when == AFTER_INIT) hx_coop_pads_reset();
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
         const int index = attach();
