@@ -152,11 +152,18 @@ protected:
     void TearDown() override
     {
         hx_coop_set_log(nullptr, nullptr);
+        unplug_all();
+    }
+
+    // Frees the slots of the devices attached so far and detaches them.
+    void unplug_all()
+    {
         for (SDL_JoystickID id : attached_) {
             removed_message(id);
             const int index = device_index(id);
             if (index >= 0) SDL_JoystickDetachVirtual(index);
         }
+        attached_.clear();
         discard_queued_events();
     }
 
@@ -613,6 +620,64 @@ TEST_F(CoopPads, RemovalForgetsHeldDirectionsWithoutReleases)
     EXPECT_EQ(feed(axis_event(new_pad, SDL_CONTROLLER_AXIS_LEFTX, 0)), Evs{});
     EXPECT_EQ(feed(axis_event(new_pad, SDL_CONTROLLER_AXIS_LEFTY, 0)), Evs{});
     EXPECT_EQ(feed(button_event(new_pad, SDL_CONTROLLER_BUTTON_DPAD_UP, true)), Evs({{0, UP, true}}));
+}
+
+// A null event or output array is refused before anything is read or
+// changed: the d-pad press refused here is reported when it comes again.
+TEST_F(CoopPads, NullArgumentsGiveNothingAndChangeNothing)
+{
+    const SDL_JoystickID pad = plug();
+    const SDL_Event press = button_event(pad, SDL_CONTROLLER_BUTTON_DPAD_UP, true);
+    HXCoopPadEv out[2] = {{-7, 0x5A5A, true}, {-7, 0x5A5A, true}};
+    for (int32_t max : {2, 0}) {
+        SCOPED_TRACE(max);
+        EXPECT_EQ(hx_coop_pad_events(nullptr, out, max), 0);
+        EXPECT_EQ(hx_coop_pad_events(&press, nullptr, max), 0);
+    }
+    EXPECT_EQ(out[0], (HXCoopPadEv{-7, 0x5A5A, true}));
+    EXPECT_EQ(feed(press), Evs({{0, UP, true}}));
+}
+
+// A runtime that restarts SDL resets the slots before SDL_Quit, as the
+// header asks, while SDL is down, or once it runs again; each way the
+// controllers that arrive next take the slots from player 1, and the old
+// ids give nothing.
+TEST_F(CoopPads, AfterAResetARestartedSdlsControllersTakeTheSlotsAgain)
+{
+    enum When { BEFORE_QUIT, WHILE_DOWN, AFTER_INIT };
+    for (const When when : {BEFORE_QUIT, WHILE_DOWN, AFTER_INIT}) {
+        SCOPED_TRACE(testing::Message() << "reset at step " << when);
+        const SDL_JoystickID old_ids[] = {plug(), plug(), plug()};
+        feed(button_event(old_ids[0], SDL_CONTROLLER_BUTTON_DPAD_LEFT, true));
+        testing::internal::CaptureStderr();
+        if (when == BEFORE_QUIT) {
+            hx_coop_pads_reset();
+            for (SDL_JoystickID id : old_ids) EXPECT_EQ(SDL_GameControllerFromInstanceID(id), nullptr);
+        }
+        SDL_Quit();
+        if (when == WHILE_DOWN) hx_coop_pads_reset();
+        ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+        if (when == AFTER_INIT) hx_coop_pads_reset();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+        const int index = attach();
+        EXPECT_EQ(added_message(index), player_message(1));
+        const SDL_JoystickID new_id = attached_.back();
+        for (SDL_JoystickID id : old_ids) ASSERT_NE(new_id, id) << "SDL gave an instance id twice";
+        EXPECT_EQ(added_message(attach()), player_message(2));
+        // the new controller in slot 0 starts with no direction held
+        EXPECT_EQ(feed(button_event(new_id, SDL_CONTROLLER_BUTTON_DPAD_RIGHT, true)), Evs({{0, RIGHT, true}}));
+        EXPECT_EQ(feed(button_event(old_ids[2], SDL_CONTROLLER_BUTTON_A, true)), Evs{});
+        unplug_all();
+    }
+}
+
+TEST(CoopVersion, TheLibrarysVersionIsTheHeadersAndTheProjects)
+{
+    const std::string header = std::to_string(HX_COOP_VERSION_MAJOR) + "." + std::to_string(HX_COOP_VERSION_MINOR) +
+                               "." + std::to_string(HX_COOP_VERSION_PATCH);
+    EXPECT_EQ(hx_coop_version(), header);
+    EXPECT_EQ(header, HX_PROJECT_VERSION);
 }
 
 }  // namespace

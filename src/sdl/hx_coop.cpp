@@ -267,6 +267,7 @@ void hx_coop_pad_removed(int32_t instance_id)
 
 int32_t hx_coop_pad_events(const void* sdl_event, HXCoopPadEv* out, int32_t max)
 {
+    if (!sdl_event || !out) return 0;
     const SDL_Event& ev = *static_cast<const SDL_Event*>(sdl_event);
     Sink sink{out, max, 0};
     switch (ev.type) {
@@ -277,8 +278,29 @@ int32_t hx_coop_pad_events(const void* sdl_event, HXCoopPadEv* out, int32_t max)
     }
 }
 
+void hx_coop_pads_reset()
+{
+    for (Pad& pad : g_pads) {
+        // After SDL_Quit SDL has closed and freed every controller, and it
+        // never gives an instance id twice: a slot whose id SDL no longer
+        // knows holds a controller that is gone, not one to close.
+        if (pad.gc && SDL_GameControllerFromInstanceID(pad.id) == pad.gc) SDL_GameControllerClose(pad.gc);
+        pad = Pad{};
+    }
+}
+
 void hx_coop_set_log(HXCoopLogFn fn, void* user)
 {
     g_log_fn = fn;
     g_log_user = user;
+}
+
+// ---- version ----
+#define HX_COOP_STRINGIFY_(x) #x
+#define HX_COOP_STRINGIFY(x) HX_COOP_STRINGIFY_(x)
+
+const char* hx_coop_version()
+{
+    return HX_COOP_STRINGIFY(HX_COOP_VERSION_MAJOR) "." HX_COOP_STRINGIFY(HX_COOP_VERSION_MINOR) "." HX_COOP_STRINGIFY(
+        HX_COOP_VERSION_PATCH);
 }

@@ -31,7 +31,8 @@
 // SDL: the caller initialises SDL's game-controller subsystem before the
 // first hx_coop_pad_added; the module never initialises or shuts down SDL.
 // Controllers are opened by hx_coop_pad_added and closed by
-// hx_coop_pad_removed; the module closes none at exit. This header uses no
+// hx_coop_pad_removed, or all at once by hx_coop_pads_reset for a runtime
+// that restarts SDL; the module closes none at exit. This header uses no
 // SDL type: events come as untyped pointers and ids as plain integers.
 //
 // Messages go to the standard error stream, one line each, starting
@@ -42,12 +43,24 @@
 // BUILD_SHARED_LIBS=ON it is a shared library that exports exactly what
 // HX_COOP_API marks below.
 //
-// Languages: C++ only, unlike hx_keymap.h, because hx_coop_press is made of
-// std::atomic, which C code cannot share.
+// Languages: C++17 or later (the CMake package's target says so, and
+// raises a consumer's C++ standard to it), unlike hx_keymap.h: hx_coop_press
+// is made of std::atomic, which C code cannot share, and HX_COOP_MAX and
+// g_hx_exec_obj are inline variables, defined here for every file alike.
 #pragma once
+
+#if !defined(__cplusplus) || (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) < 201703L
+#error "hx_coop.h needs C++17 or later"
+#endif
 
 #include <atomic>
 #include <cstdint>
+
+// ---- version: the project's version (CMakeLists.txt's project() checks
+// that these match it) ----
+#define HX_COOP_VERSION_MAJOR 0
+#define HX_COOP_VERSION_MINOR 1
+#define HX_COOP_VERSION_PATCH 0
 
 #if defined(HX_COOP_STATIC)
 #define HX_COOP_API
@@ -182,8 +195,21 @@ HX_COOP_API void hx_coop_pad_removed(int32_t instance_id);
 //   other buttons, the right stick and the triggers: none.
 // At most `max` events are written; the rest are dropped for good, since
 // the slot's direction state moves on all the same. Pass a `max` of 2 to
-// lose none. Allocates nothing.
+// lose none. Allocates nothing. A null `sdl_event` or `out` returns 0 and
+// changes nothing, whatever `max` is.
 HX_COOP_API int32_t hx_coop_pad_events(const void* sdl_event, HXCoopPadEv* out, int32_t max);
+
+// Closes the controller of every slot and frees every slot, silently and
+// without release events, so that the next hx_coop_pad_added takes slot 0
+// again. For a runtime that shuts SDL's game-controller subsystem down and
+// starts it again (SDL_Quit, then SDL_Init): SDL forgets its controllers
+// and its device indexes start afresh, while the slots would keep the old
+// controllers, refusing every new one. Call it before that shutdown, on
+// the thread that handles SDL's events; called after it, it only forgets
+// the controllers SDL has closed (it never touches a closed one), so it
+// may also come once SDL runs again, before the first hx_coop_pad_added.
+// Leaves the players, hx_coop_held and hx_coop_press alone.
+HX_COOP_API void hx_coop_pads_reset();
 
 // Receives one diagnostic: `line` is the whole message, byte for byte what
 // would have gone to the standard error stream, its final '\n' included.
@@ -197,3 +223,9 @@ typedef void (*HXCoopLogFn)(void* user, const char* line);
 // thread that handles SDL's events), before that call returns. Set it
 // while no controller call runs, for example before the first one.
 HX_COOP_API void hx_coop_set_log(HXCoopLogFn fn, void* user);
+
+// The version of the library as it was built, "MAJOR.MINOR.PATCH": that of
+// the HX_COOP_VERSION_* macros it was compiled with, which a program
+// linked with a shared library of another release does not share. A
+// static string, never null.
+HX_COOP_API const char* hx_coop_version();

@@ -850,3 +850,12 @@ SDL_Keycode hx_keymap_action_to_sdl(const char* action) noexcept
     }
     return parse_sdl_key(action);
 }
+
+#define HX_KEYMAP_STRINGIFY_(x) #x
+#define HX_KEYMAP_STRINGIFY(x) HX_KEYMAP_STRINGIFY_(x)
+
+const char* hx_keymap_version(void) noexcept
+{
+    return HX_KEYMAP_STRINGIFY(HX_KEYMAP_VERSION_MAJOR) "." HX_KEYMAP_STRINGIFY(
+        HX_KEYMAP_VERSION_MINOR) "." HX_KEYMAP_STRINGIFY(HX_KEYMAP_VERSION_PATCH);
+}

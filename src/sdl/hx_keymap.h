@@ -49,6 +49,13 @@ extern "C" {
 #define HX_KEYMAP_NOEXCEPT
 #endif
 
+// The version (CMakeLists.txt checks that project() says the same), and that
+// of the library as built, "MAJOR.MINOR.PATCH": a static string.
+#define HX_KEYMAP_VERSION_MAJOR 0
+#define HX_KEYMAP_VERSION_MINOR 1
+#define HX_KEYMAP_VERSION_PATCH 0
+HX_KEYMAP_API const char* hx_keymap_version(void) HX_KEYMAP_NOEXCEPT;
+
 // Limits far above what a keymap holds, so that no file makes a load slow or
 // large: a longer line is skipped; reading stops at the entry or byte limit.
 // The library must be built with the values its users see.

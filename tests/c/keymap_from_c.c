@@ -1,10 +1,11 @@
 /* The keymap library called from C, as a C game or another language's
  * foreign function interface calls it: the header compiles as C, and every
  * function links by its plain name. Saves a keymap, adds an over-long line,
- * loads it back, and checks the entries, the report, the lookups, the
- * saved header and the messages byte for byte (the em dash as UTF-8, whatever the compiler's
- * execution character set). Works in the current directory. Built in the
- * build tree and against the installed libraries (tests/install). */
+ * loads it back, and checks the library's version, the entries, the
+ * report, the lookups, the saved header and the messages byte for byte (the
+ * em dash as UTF-8, whatever the compiler's execution character set). Works
+ * in the current directory. Built in the build tree and against the
+ * installed libraries (tests/install). */
 #include <halcyra/hx_keymap.h>
 
 #include <SDL_keycode.h>
@@ -58,6 +59,11 @@ int main(void)
         {"JUMP", SDLK_SPACE, 0x1, 0},
         {"MENU", SDLK_F1, 0, 0x918B},
     };
+    char version[32];
+    snprintf(version, sizeof version, "%d.%d.%d", HX_KEYMAP_VERSION_MAJOR, HX_KEYMAP_VERSION_MINOR,
+             HX_KEYMAP_VERSION_PATCH);
+    check(strcmp(hx_keymap_version(), version) == 0, "the library's version is not its header's");
+
     hx_keymap_set_log(keep_line, NULL);
     check(hx_keymap_save(KEYMAP, saved, 2), "the save failed");
     check(first_line_is("# Halcyra \xE2\x80\x94 runtime keymap config.\n") ||

@@ -4,6 +4,7 @@
 // entry point.
 
 #include "editor.h"
+#include "hx_keymap.h"
 
 #include <clocale>
 #include <cstdio>
@@ -41,6 +42,29 @@ void use_parent_console()
 }
 #endif
 
+// Room for the longest message whole: they quote a path and a few words of
+// the keymap at most.
+char g_stderr_buffer[1 << 16];
+
+// Writes one of the keymap library's lines whole and at once.
+void write_line(void*, const char* line)
+{
+    fputs(line, stderr);
+    fflush(stderr);
+}
+
+// Every message leaves in one piece, each line as soon as it is complete,
+// wherever the standard error stream leads, so that a log file shows what
+// happened up to a kill. Line buffering does so where the C library has it;
+// Windows' buffers a redirected stream fully instead, and writes unbuffered
+// formatted output byte by byte, so the library's lines, all those written
+// while the editor runs, are flushed one by one as well.
+void write_messages_by_line()
+{
+    setvbuf(stderr, g_stderr_buffer, _IOLBF, sizeof g_stderr_buffer);
+    hx_keymap_set_log(write_line, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -48,6 +72,7 @@ int main(int argc, char** argv)
 #ifdef _WIN32
     use_parent_console();
 #endif
+    write_messages_by_line();
     // X11 gets the UTF-8 title (its em dash) only when the C library's
     // character type is UTF-8; in the default "C" locale SDL falls back to a
     // Latin-1 title that window managers show garbled.

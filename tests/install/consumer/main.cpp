@@ -21,6 +21,6 @@ int main()
                 hx_coop_press[1].load());
         return 1;
     }
-    printf("consumer: UP gives 0x800, held by player 2\n");
+    printf("consumer: UP gives 0x800, held by player 2 (C++ %ld)\n", static_cast<long>(__cplusplus));
     return 0;
 }
