@@ -609,22 +609,45 @@ def read_font():
 FONT = read_font()
 
 
-def line_shows(shot, top, text, colour, background):
+def read_marks():
+    """The status bar's warning and failure markers, 8 row bytes each, from
+    the editor's drawing."""
+    with open(os.path.join(HERE, "..", "..", "src", "sdl", "keymap_editor", "editor_draw.cpp")) as f:
+        source = f.read()
+    marks = {}
+    for kind in ("warning", "failure"):
+        found = re.search(r"k%sMarkBits\[CHAR_H\] = \{([^}]*)\}" % kind.capitalize(), source)
+        check(found, "editor_draw.cpp has no %s marker" % kind)
+        marks[kind] = [int(b, 16) for b in found.group(1).split(", ")]
+    return marks
+
+
+MARKS = read_marks()
+MARK_X = 4
+STATUS_COLOURS = {"info": STATUS_TEXT, "warning": (0xFF, 0xAA, 0x33), "failure": (0xFF, 0x66, 0x66)}
+
+
+def line_shows(shot, top, text, colour, background, mark=None):
     """Whether the line of text at y = top shows exactly `text` (ASCII that
     fits) from x = 16 in `colour`, on `background` up to the window's right
-    edge."""
+    edge, with the 8x8 `mark` (row bytes) left of it, in the same colour,
+    when one is given."""
     for y in range(top, top + 8):
         for x in range(WIN_W):
             cell, column = divmod(x - 16, 8)
             lit = x >= 16 and cell < len(text) and FONT[ord(text[cell]) - 0x20][y - top] & (0x80 >> column)
+            if mark is not None and MARK_X <= x < MARK_X + 8:
+                lit = mark[y - top] & (0x80 >> (x - MARK_X))
             if shot.at(x, y) != (colour if lit else background):
                 return False
     return True
 
 
-def status_shows(shot, text):
-    """Whether the status bar shows exactly `text` (ASCII that fits), from x = 16."""
-    return (line_shows(shot, 608, text, STATUS_TEXT, STATUS_BAR)
+def status_shows(shot, text, kind="info"):
+    """Whether the status bar shows exactly `text` (ASCII that fits), from x = 16,
+    as a status of its kind: "info", or "warning" and "failure" with their
+    colour and marker."""
+    return (line_shows(shot, 608, text, STATUS_COLOURS[kind], STATUS_BAR, MARKS.get(kind))
             and all(shot.at(x, y) == STATUS_BAR for y in (604, 605, 606, 607, 616, 617, 618, 619) for x in range(WIN_W)))
 
 
@@ -690,7 +713,7 @@ def scenario_utf16_status(args, tmp, tool):
         f.write(original)
     with Session(args.editor, tmp, cfg) as s:
         shot = s.wait_screen("the UTF-16 status", lambda shot: status_shows(
-            shot, "The file is UTF-16 text: Save writes it as UTF-8 and keeps the original as .bak."))
+            shot, "The file is UTF-16 text: Save writes it as UTF-8 and keeps the original as .bak.", "warning"))
         check(shot.at(700, row_y(2)) == CLEAR, "more than the file's two rows are shown")
         check(s.stderr() == "hx_keymap: '%s' is UTF-16 text; read as such\n"
               "hx_keymap: loaded 2 entries from '%s' (0 skipped)\n" % (cfg, cfg), "standard error:\n" + s.stderr())
@@ -763,11 +786,12 @@ def scenario_storm(args, tmp, tool):
         s.key("ctrl+s")
         wait_for_file(s, cfg)
         rows, err = tool.load(cfg)
-        check("hx_keymap: loaded %d entries from '%s' (0 skipped)\n" % (DEFAULT_ROWS, cfg) == err,
+        check("hx_keymap: loaded %d entries from '%s' (0 skipped)\n" % (len(rows), cfg) == err,
               "the library's load of the saved file reports:\n" + err)
-        # Only keys change: actions and values stay the defaults', in order.
-        check([(r[0], r[2], r[3]) for r in rows] == [(r[0], r[2], r[3]) for r in expected_rows],
-              "actions or values changed in the saved file")
+        # Keys change, and Insert and Delete add and remove rows: every row
+        # saved keeps the action and values of a default row.
+        default_values = {(r[0], r[2], r[3]) for r in expected_rows}
+        check(all((r[0], r[2], r[3]) in default_values for r in rows), "actions or values changed in the saved file")
         # The file is exactly what the writer makes of these entries.
         header = read_bytes(defaults_file).split(b"\n\n", 1)[0] + b"\n\n"
         lines = []
@@ -779,8 +803,7 @@ def scenario_storm(args, tmp, tool):
                 line += " spec=0x%X" % int(spec_off)
             lines.append(line + "\n")
         check(read_bytes(cfg) == header + "".join(lines).encode(), "the saved file is not in the writer's form")
-        changed = sum(1 for a, b in zip(rows, expected_rows) if a[1] != b[1])
-        print("rows rebound by the storm and saved:", changed)
+        print("rows saved after the storm:", len(rows))
         err = s.quit()
         check(UNSAVED_LINE not in err, "unsaved-changes line printed after a save:\n" + err)
 
@@ -793,8 +816,8 @@ def marked(shot, view_row, key):
     return shot.at(x, y) == SHARED_MARK and shot.at(x + 7, y) == SHARED_MARK and shot.at(x + 1, y) != SHARED_MARK
 
 
-def wait_status(s, text):
-    return s.wait_screen("the status %r" % text, lambda shot: status_shows(shot, text))
+def wait_status(s, text, kind="info"):
+    return s.wait_screen("the status %r" % text, lambda shot: status_shows(shot, text, kind))
 
 
 def scenario_shared_keys(args, tmp, tool):
@@ -810,7 +833,7 @@ def scenario_shared_keys(args, tmp, tool):
         s.click(100, row_y(2))
         s.wait_pixel("row MAP waiting for a key", 700, row_y(2), ROW_SELECTED)
         s.key("space")
-        shot = wait_status(s, "Bound 'MAP' -> SPACE. Shared with 'JUMP' and 1 more.")
+        shot = wait_status(s, "Bound 'MAP' -> SPACE. Shared with 'JUMP' and 1 more. Ctrl+T: give it m.")
         check(all(marked(shot, i, "SPACE") for i in range(3)), "not every row on SPACE carries the mark")
         # shared keys stay legal: the file is saved as bound
         s.key("ctrl+s")
@@ -852,7 +875,7 @@ def scenario_unsaved_guard(args, tmp, tool):
                  "Unsaved changes: drop the file again to open it and drop them.", "Opened %s (2 entries)." % other)]:
             bind(s, 0, "k")
             first()
-            wait_status(s, warning)
+            wait_status(s, warning, "warning")
             s.assert_running()
             again()
             wait_status(s, done)
@@ -863,7 +886,7 @@ def scenario_unsaved_guard(args, tmp, tool):
         with Session(args.editor, tmp, cfg) as s:
             bind(s, 1, "j")
             first(s)
-            wait_status(s, "Unsaved changes: Quit again to drop them.")
+            wait_status(s, "Unsaved changes: Quit again to drop them.", "warning")
             s.assert_running()
             again(s)
             status = s.wait_exit()
