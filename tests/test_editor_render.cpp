@@ -266,7 +266,7 @@ TEST_F(Screen, WaitingRowShowsItsWholePromptAndNoFlags)
 
 TEST_F(Screen, KeyWithoutTokenShowsQuestionMark)
 {
-    change_editor([&](Editor& e) { e.rows[0].sdl_key = SDLK_MINUS; });
+    change_editor([&](Editor& e) { e.rows[0].sdl_key = 0xDF; });  // sharp s: SDL names no such key
     draw();
     EXPECT_TRUE(row_is(0, 0, EVEN_ROW, 0xDDDDDD, "LEFT", "?", "key=0x200"));
 }

@@ -196,20 +196,21 @@ SDL_Rect thumb_rect(int rows, int first_row)
     return {SCROLLBAR_X, LIST_Y + top, SCROLLBAR_W, MIN_THUMB_H};
 }
 
-// Rounded to the nearest row, so that a thumb dragged back to where it was
-// drawn gives the row it was drawn for, and one dragged to the track's end
-// the last row.
+// The first row at which the thumb is drawn at `top`, so that a thumb
+// dragged back to where it was drawn gives the row it was drawn for, and
+// one dragged to the track's end the last row.
 int scroll_row_at_thumb(int rows, int top)
 {
     if (rows <= LIST_ROWS) return 0;
     const int64_t last = rows - LIST_ROWS;
+    const int64_t from_top = std::max(top, 0);
     int64_t row = 0;
     if (int64_t{TRACK_H} * LIST_ROWS / rows >= MIN_THUMB_H) {
-        row = (int64_t{top} * rows + TRACK_H / 2) / TRACK_H;
+        row = (from_top * rows + TRACK_H - 1) / TRACK_H;
     } else {
-        row = (int64_t{top} * last + (TRACK_H - MIN_THUMB_H) / 2) / (TRACK_H - MIN_THUMB_H);
+        row = (from_top * last + TRACK_H - MIN_THUMB_H - 1) / (TRACK_H - MIN_THUMB_H);
     }
-    return static_cast<int>(std::clamp<int64_t>(row, 0, last));
+    return static_cast<int>(std::min(row, last));
 }
 
 namespace {
