@@ -1007,3 +1007,102 @@ TEST_F(Screen, FrameOfTheDefaultsTakesAtMost5000Rectangles)
 }
 
 }  // namespace
+
+// ---- what the status bar and the help panel say ----
+
+// A warning and a failure are told from other statuses by a marker left of
+// the text as well as by a colour of their own.
+struct StatusKindCase {
+    const char* name;
+    StatusKind kind;
+    uint32_t color;
+    const uint8_t* mark;  // nullptr: none
+};
+
+class ScreenStatusKind : public Screen, public testing::WithParamInterface<StatusKindCase> {};
+
+TEST_P(ScreenStatusKind, ShowsItsMarkerAndColour)
+{
+    const StatusKindCase& c = GetParam();
+    set_status("Something happened.", c.kind);
+    draw();
+    std::vector<Text> texts = {{16, 608, "Something happened.", c.color}};
+    if (c.mark != nullptr) texts.push_back({STATUS_MARK_X, 608, " ", c.color, std::string::npos, c.mark});
+    EXPECT_TRUE(pixels_are({0, 604, 820, 16}, texts, STATUS_BAR));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ScreenStatusKind,
+                         testing::Values(StatusKindCase{"Info", StatusKind::INFO, 0xCCCCAA, nullptr},
+                                         StatusKindCase{"Warning", StatusKind::WARNING, WARNING_COLOR,
+                                                        kWarningMarkBits},
+                                         StatusKindCase{"Failure", StatusKind::FAILURE, FAILURE_COLOR,
+                                                        kFailureMarkBits}),
+                         [](const auto& info) { return info.param.name; });
+
+// The markers are shapes of their own: neither is a glyph of the font, nor
+// the other marker.
+TEST(StatusMarks, AreNoGlyphOfTheFont)
+{
+    for (const uint8_t* mark : {kWarningMarkBits, kFailureMarkBits}) {
+        for (const auto& glyph : kFont8x8) EXPECT_NE(std::memcmp(mark, glyph, CHAR_H), 0);
+    }
+    EXPECT_NE(std::memcmp(kWarningMarkBits, kFailureMarkBits, CHAR_H), 0);
+}
+
+TEST_F(Screen, HelpPanelCoversTheListWithEveryKey)
+{
+    show_help(true);
+    draw();
+    std::vector<Text> lines;
+    for (size_t i = 0; i < kHelpLineCount; ++i) {
+        lines.push_back({32, 82 + 14 * static_cast<int>(i), kHelpLines[i], i == 0 ? 0xFFCC44u : 0xDDDDDDu});
+    }
+    EXPECT_TRUE(pixels_are({17, 71, 786, 488}, lines, 0x1C2230));
+    for (int x = 16; x < 804; x += 787) EXPECT_EQ(pixel(x, 300), OUTLINE);
+    for (int y = 70; y < 560; y += 489) EXPECT_EQ(pixel(400, y), OUTLINE);
+    // every key the editor takes is named
+    std::string all;
+    for (size_t i = 0; i < kHelpLineCount; ++i) all += std::string(kHelpLines[i]) + "\n";
+    for (const char* k : {"Escape", "Up", "Down", "PageUp", "PageDown", "Home", "End", "Return", "Space", "Insert",
+                          "Delete", "Ctrl+T", "Ctrl+Z", "Ctrl+Y", "Ctrl+Shift+Z", "Ctrl+S", "Ctrl+R", "Ctrl+D",
+                          "Ctrl+Q", "F1", "wheel", "scrollbar", "Drop"}) {
+        EXPECT_NE(all.find(k), std::string::npos) << k;
+    }
+    // the rest of the frame is as it always is
+    EXPECT_TRUE(pixels_are({0, 0, 820, 56}, top_band("File: keymap.cfg   (46 entries)", 0xAAAACC), CLEAR));
+    show_help(false);
+    draw();
+    EXPECT_TRUE(row_is(0, 0, EVEN_ROW, 0xDDDDDD, "LEFT", "LEFT", "key=0x200"));
+}
+
+// A scaled window shows the frame enlarged pixel for pixel: every pixel of
+// the 2x frame is its frame pixel's colour, in a frame with every kind of
+// mark.
+TEST_F(Screen, ScaledFrameIsTheFrameEnlarged)
+{
+    change_editor([](Editor& e) {
+        e.rows[1].sdl_key = SDLK_LEFT;  // shared
+        e.rows[2].modified = true;
+        e.rows[3].action = std::string(40, 'W');  // cut
+        e.selected_row = 4;
+        e.hover_row = 6;
+        e.cursor_row = 7;
+        e.status_msg = "Careful.";
+        e.status_kind = StatusKind::WARNING;
+    });
+    draw(20, 570);
+    SDL_Surface* big = SDL_CreateRGBSurfaceWithFormat(0, 2 * WIN_W, 2 * WIN_H, 32, SDL_PIXELFORMAT_ARGB8888);
+    ASSERT_NE(big, nullptr) << SDL_GetError();
+    SDL_Renderer* r = SDL_CreateSoftwareRenderer(big);
+    ASSERT_NE(r, nullptr) << SDL_GetError();
+    SDL_RenderSetScale(r, 2, 2);
+    render(r, 20, 570);
+    long wrong = 0;
+    for (int y = 0; y < 2 * WIN_H; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(big->pixels) + y * big->pitch);
+        for (int x = 0; x < 2 * WIN_W; ++x) wrong += (row[x] & 0xFFFFFF) != pixel(x / 2, y / 2);
+    }
+    EXPECT_EQ(wrong, 0);
+    SDL_DestroyRenderer(r);
+    SDL_FreeSurface(big);
+}
