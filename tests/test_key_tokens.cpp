@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <set>
 #include <string>
 
 namespace {
@@ -271,6 +272,41 @@ TEST(KeyTokens, KeysSdlDoesNotNameHaveNone)
     const SDL_Keycode unnamed[] = {0, 'A', 0xDF /* sharp s */, 0xE4 /* a umlaut */, 0x20AC /* euro sign */,
                                    SDL_SCANCODE_TO_KEYCODE(400), 0x7FFFFFFF};
     for (SDL_Keycode k : unnamed) EXPECT_STREQ(hx_keymap_sdl_key_token(k), "?") << "key 0x" << std::hex << k;
+}
+
+// Returns the words of `text` that could be tokens: runs of capitals,
+// digits and '_'.
+std::set<std::string> capital_words(const std::string& text)
+{
+    std::set<std::string> words;
+    std::string word;
+    for (char c : text + " ") {
+        if (std::isupper(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) || c == '_') {
+            word += c;
+        } else if (!word.empty()) {
+            words.insert(word);
+            word.clear();
+        }
+    }
+    return words;
+}
+
+// The README and the man page list every token a file may hold: each one
+// written for a key SDL names, and each shorter name read beside it.
+TEST(KeyTokens, ReadmeAndManPageListEveryToken)
+{
+    std::set<std::string> tokens = {"ESC", "DEL", "PAGEUP", "PAGEDOWN"};
+    for (SDL_Keycode k = 1; k < 128; ++k) tokens.insert(hx_keymap_sdl_key_token(k));
+    for (int scancode = 0; scancode < SDL_NUM_SCANCODES; ++scancode) {
+        tokens.insert(hx_keymap_sdl_key_token(SDL_SCANCODE_TO_KEYCODE(scancode)));
+    }
+    for (const char* doc : {HX_SOURCE_DIR "/README.md", HX_SOURCE_DIR "/packaging/halcyra_keymap_editor.1"}) {
+        const std::set<std::string> listed = capital_words(read_file(doc));
+        for (const std::string& token : tokens) {
+            if (token.size() == 1) continue;  // a letter, a digit or "?"
+            EXPECT_EQ(listed.count(token), 1u) << doc << " does not list " << token;
+        }
+    }
 }
 
 }  // namespace

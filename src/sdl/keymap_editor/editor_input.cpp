@@ -25,6 +25,7 @@ int g_hover_button = -1;     // the button under the mouse in the frame shown, -
 int g_drag_grab = -1;        // while the thumb is dragged: the mouse's height above its top; else -1
 int g_scale = 1;             // frame pixels to window pixels
 int g_asked_scale = 0;       // --scale=N, 0 when not given
+int g_moved_to_display = -1; // the display the window was moved to, until run_frame rescales it
 
 }  // namespace
 
@@ -310,6 +311,7 @@ void handle_event(const SDL_Event& e)
     case SDL_QUIT: editor_stop(); return;
     case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_CLOSE) action_quit();
+        if (e.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED) g_moved_to_display = e.window.data1;
         return;
     // Of several files dropped at once, the first is opened: the editor
     // shows one keymap.
@@ -394,15 +396,39 @@ bool found_no_display()
     return driver != nullptr && (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0);
 }
 
-// The scale --scale=N asked for, else the one the first display's DPI and
-// usable size give; 1 where the system says neither.
-int window_scale()
+// The scale --scale=N asked for, else the one the display's DPI and usable
+// size give; 1 where the system says neither.
+int window_scale(int display)
 {
     if (g_asked_scale > 0) return g_asked_scale;
     float dpi = 0;
     SDL_Rect usable{};
-    if (SDL_GetDisplayDPI(0, nullptr, &dpi, nullptr) != 0 || SDL_GetDisplayUsableBounds(0, &usable) != 0) return 1;
+    if (SDL_GetDisplayDPI(display, nullptr, &dpi, nullptr) != 0 || SDL_GetDisplayUsableBounds(display, &usable) != 0) {
+        return 1;
+    }
     return scale_for_display(dpi, usable.w, usable.h);
+}
+
+// Sets the window's size and the renderer's scale for `scale`.
+void apply_scale(SDL_Renderer* renderer, int scale)
+{
+    set_frame_scale(scale);
+    SDL_SetWindowSize(SDL_RenderGetWindow(renderer), WIN_W * g_scale, WIN_H * g_scale);
+    // a whole-number scale enlarges every fill, outlines included, to
+    // exact blocks of pixels
+    SDL_RenderSetScale(renderer, static_cast<float>(g_scale), static_cast<float>(g_scale));
+}
+
+// A window moved to a display of another scale takes that display's, as
+// the per-monitor DPI awareness of the Windows build promises.
+void follow_display(SDL_Renderer* renderer)
+{
+    if (g_moved_to_display < 0) return;
+    const int scale = window_scale(g_moved_to_display);
+    g_moved_to_display = -1;
+    if (scale == g_scale) return;
+    apply_scale(renderer, scale);
+    g_frame_stale = true;
 }
 
 }  // namespace
@@ -414,6 +440,7 @@ void run_frame(SDL_Renderer* renderer)
     SDL_Event e;
     if (!g_frame_stale && SDL_WaitEvent(&e)) handle_event(e);
     while (SDL_PollEvent(&e)) handle_event(e);
+    follow_display(renderer);
     // The mouse is read after the events, which may have scrolled the
     // list, so that the hover is the row under the mouse in the frame
     // drawn now.
@@ -449,7 +476,7 @@ bool open_window(SDL_Window** window, SDL_Renderer** renderer)
         fprintf(stderr, "SDL_Init failed: %s\n", "no display found (no X11 or Wayland server could be reached)");
         return false;
     }
-    set_frame_scale(window_scale());
+    set_frame_scale(window_scale(0));
     // the em dash as UTF-8 bytes, whatever the compiler's execution character set
     *window = SDL_CreateWindow("Halcyra \xE2\x80\x94"
                                " Keymap Editor",
@@ -464,9 +491,7 @@ bool open_window(SDL_Window** window, SDL_Renderer** renderer)
         fprintf(stderr, "CreateRenderer failed: %s\n", SDL_GetError());
         return false;
     }
-    // a whole-number scale enlarges every fill, outlines included, to
-    // exact blocks of pixels
-    SDL_RenderSetScale(*renderer, static_cast<float>(g_scale), static_cast<float>(g_scale));
+    apply_scale(*renderer, g_scale);
     return true;
 }
 
