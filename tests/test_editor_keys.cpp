@@ -69,11 +69,11 @@ using Keymap = std::vector<std::pair<std::string, SDL_Keycode>>;
 
 TEST_F(Keys, CommaAndTheOtherKeysPlayersBindAreBoundAndSaved)
 {
-    const SDL_Keycode keys[] = {SDLK_COMMA,    SDLK_MINUS,      SDLK_EQUALS, SDLK_LEFTBRACKET, SDLK_RIGHTBRACKET,
-                                SDLK_BACKSLASH, SDLK_SEMICOLON, SDLK_QUOTE,  SDLK_BACKQUOTE,   SDLK_PERIOD,
-                                SDLK_SLASH,     SDLK_F13,       SDLK_F24,    SDLK_PRINTSCREEN, SDLK_SCROLLLOCK,
-                                SDLK_PAUSE,     SDLK_NUMLOCKCLEAR, SDLK_APPLICATION, SDLK_LGUI, SDLK_RGUI,
-                                SDLK_KP_EQUALS};
+    const SDL_Keycode keys[] = {
+        SDLK_COMMA,     SDLK_MINUS,       SDLK_EQUALS,     SDLK_LEFTBRACKET, SDLK_RIGHTBRACKET, SDLK_BACKSLASH,
+        SDLK_SEMICOLON, SDLK_QUOTE,       SDLK_BACKQUOTE,  SDLK_PERIOD,      SDLK_SLASH,        SDLK_F13,
+        SDLK_F24,       SDLK_PRINTSCREEN, SDLK_SCROLLLOCK, SDLK_PAUSE,       SDLK_NUMLOCKCLEAR, SDLK_APPLICATION,
+        SDLK_LGUI,      SDLK_RGUI,        SDLK_KP_EQUALS};
     for (SDL_Keycode k : keys) {
         SCOPED_TRACE(hx_keymap_sdl_key_token(k));
         bind(0, k);
@@ -333,7 +333,10 @@ INSTANTIATE_TEST_SUITE_P(
                     DroppedCase{"Gif", "GIF89a..", "a GIF image"},
                     DroppedCase{"Zip", "PK\x03\x04 data", "a ZIP archive"},
                     DroppedCase{"Gzip", "\x1F\x8B\x08 data", "a gzip archive"},
-                    DroppedCase{"Elf", "\x7F" "ELF\x02\x01", "a program"},
+                    DroppedCase{"Elf",
+                                "\x7F"
+                                "ELF\x02\x01",
+                                "a program"},
                     DroppedCase{"Pdf", "%PDF-1.7\n", "a PDF document"},
                     DroppedCase{"NulBytes", std::string("JUMP SPACE\n\0\0\x01", 14), "a binary file"},
                     // what the library reads stays open to it
@@ -354,9 +357,8 @@ TEST(FrameScale, LargestWholeNumberThatFits)
         int scale;
     };
     const Case cases[] = {
-        {96, 1920, 1080, 1},  {0, 1920, 1080, 1},   {120, 1920, 1080, 1}, {144, 2880, 1620, 1},
-        {184, 3840, 2160, 2}, {192, 3840, 2160, 2}, {288, 3840, 2160, 3}, {384, 3840, 2160, 3},
-        {192, 1600, 1200, 1}, {384, 7680, 4320, 4},
+        {96, 1920, 1080, 1},  {0, 1920, 1080, 1},   {120, 1920, 1080, 1}, {144, 2880, 1620, 1}, {184, 3840, 2160, 2},
+        {192, 3840, 2160, 2}, {288, 3840, 2160, 3}, {384, 3840, 2160, 3}, {192, 1600, 1200, 1}, {384, 7680, 4320, 4},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(scale_for_display(c.dpi, c.w, c.h), c.scale) << c.dpi << " DPI, " << c.w << "x" << c.h;

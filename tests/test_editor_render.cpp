@@ -782,7 +782,9 @@ TEST_P(ScreenFrame, StaysAsItWas)
     const FrameCase& c = GetParam();
     change_editor([&](Editor& e) { e.cfg_path = c.path; });
     if (c.dirty) change_editor([](Editor& e) { e.file_rows.pop_back(); });  // a row the file lacks
-    change_editor([&](Editor& e) { for (int i : c.modified) e.rows[i].modified = true; });
+    change_editor([&](Editor& e) {
+        for (int i : c.modified) e.rows[i].modified = true;
+    });
     change_editor([&](Editor& e) { e.status_msg = c.status; });
     scroll_to(c.scroll);
     change_editor([&](Editor& e) { e.hover_row = row_at(c.mx, c.my); });
@@ -994,8 +996,9 @@ TEST_F(Screen, StatusOfASharedBindShowsWhole)
     handle_mouse_click(100, 70 + 14 * 2 + 7);
     handle_key(key(SDLK_LEFT).key);
     draw();
-    EXPECT_TRUE(
-        pixels_are({0, 604, 820, 16}, {{16, 608, "Bound 'UP' -> LEFT. Shared with 'LEFT'. Ctrl+T: give it UP.", 0xCCCCAA}}, STATUS_BAR));
+    EXPECT_TRUE(pixels_are({0, 604, 820, 16},
+                           {{16, 608, "Bound 'UP' -> LEFT. Shared with 'LEFT'. Ctrl+T: give it UP.", 0xCCCCAA}},
+                           STATUS_BAR));
 }
 
 TEST_F(Screen, FrameOfTheDefaultsTakesAtMost5000Rectangles)
@@ -1031,13 +1034,12 @@ TEST_P(ScreenStatusKind, ShowsItsMarkerAndColour)
     EXPECT_TRUE(pixels_are({0, 604, 820, 16}, texts, STATUS_BAR));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ScreenStatusKind,
-                         testing::Values(StatusKindCase{"Info", StatusKind::INFO, 0xCCCCAA, nullptr},
-                                         StatusKindCase{"Warning", StatusKind::WARNING, WARNING_COLOR,
-                                                        kWarningMarkBits},
-                                         StatusKindCase{"Failure", StatusKind::FAILURE, FAILURE_COLOR,
-                                                        kFailureMarkBits}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ScreenStatusKind,
+    testing::Values(StatusKindCase{"Info", StatusKind::INFO, 0xCCCCAA, nullptr},
+                    StatusKindCase{"Warning", StatusKind::WARNING, WARNING_COLOR, kWarningMarkBits},
+                    StatusKindCase{"Failure", StatusKind::FAILURE, FAILURE_COLOR, kFailureMarkBits}),
+    [](const auto& info) { return info.param.name; });
 
 // The markers are shapes of their own: neither is a glyph of the font, nor
 // the other marker.
@@ -1063,9 +1065,9 @@ TEST_F(Screen, HelpPanelCoversTheListWithEveryKey)
     // every key the editor takes is named
     std::string all;
     for (size_t i = 0; i < kHelpLineCount; ++i) all += std::string(kHelpLines[i]) + "\n";
-    for (const char* k : {"Escape", "Up", "Down", "PageUp", "PageDown", "Home", "End", "Return", "Space", "Insert",
-                          "Delete", "Ctrl+T", "Ctrl+Z", "Ctrl+Y", "Ctrl+Shift+Z", "Ctrl+S", "Ctrl+R", "Ctrl+D",
-                          "Ctrl+Q", "F1", "wheel", "scrollbar", "Drop"}) {
+    for (const char* k : {"Escape", "Up",     "Down",   "PageUp", "PageDown", "Home",      "End",          "Return",
+                          "Space",  "Insert", "Delete", "Ctrl+T", "Ctrl+Z",   "Ctrl+Y",    "Ctrl+Shift+Z", "Ctrl+S",
+                          "Ctrl+R", "Ctrl+D", "Ctrl+Q", "F1",     "wheel",    "scrollbar", "Drop"}) {
         EXPECT_NE(all.find(k), std::string::npos) << k;
     }
     // the rest of the frame is as it always is

@@ -259,9 +259,9 @@ TEST(KeyTokens, AFileOfEveryNewTokenLoadsWhole)
 
 TEST(KeyTokens, KeysThatHadATokenKeepIt)
 {
-    const Token kept[] = {{"PGUP", SDLK_PAGEUP}, {"PGDN", SDLK_PAGEDOWN}, {"ESCAPE", SDLK_ESCAPE},
-                          {"DELETE", SDLK_DELETE}, {"KP_PLUS", SDLK_KP_PLUS}, {"CAPSLOCK", SDLK_CAPSLOCK},
-                          {"a", SDLK_a},          {"7", SDLK_7}};
+    const Token kept[] = {
+        {"PGUP", SDLK_PAGEUP},     {"PGDN", SDLK_PAGEDOWN},     {"ESCAPE", SDLK_ESCAPE}, {"DELETE", SDLK_DELETE},
+        {"KP_PLUS", SDLK_KP_PLUS}, {"CAPSLOCK", SDLK_CAPSLOCK}, {"a", SDLK_a},           {"7", SDLK_7}};
     for (const Token& t : kept) EXPECT_STREQ(hx_keymap_sdl_key_token(t.key), t.name);
 }
 
@@ -269,8 +269,9 @@ TEST(KeyTokens, KeysThatHadATokenKeepIt)
 // letter of another alphabet, a scancode SDL does not name.
 TEST(KeyTokens, KeysSdlDoesNotNameHaveNone)
 {
-    const SDL_Keycode unnamed[] = {0, 'A', 0xDF /* sharp s */, 0xE4 /* a umlaut */, 0x20AC /* euro sign */,
-                                   SDL_SCANCODE_TO_KEYCODE(400), 0x7FFFFFFF};
+    const SDL_Keycode unnamed[] = {
+        0,         'A', 0xDF /* sharp s */, 0xE4 /* a umlaut */, 0x20AC /* euro sign */, SDL_SCANCODE_TO_KEYCODE(400),
+        0x7FFFFFFF};
     for (SDL_Keycode k : unnamed) EXPECT_STREQ(hx_keymap_sdl_key_token(k), "?") << "key 0x" << std::hex << k;
 }
 

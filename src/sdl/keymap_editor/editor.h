@@ -101,15 +101,15 @@ struct Editor {
     // The rows as the file holds them, loaded or last saved: the editor has
     // unsaved edits (editor_dirty) while a row is marked or one is missing.
     std::vector<EditableRow> file_rows;
-    int hover_row = -1;     // the row under the mouse, -1 for none
-    int selected_row = -1;  // the row waiting for a key, -1 while idle
+    int hover_row = -1;      // the row under the mouse, -1 for none
+    int selected_row = -1;   // the row waiting for a key, -1 while idle
     bool added_row = false;  // the waiting row was added for another key: leaving it unbound drops it
     std::string status_msg = "Click a row to rebind its key.";
     StatusKind status_kind = StatusKind::INFO;
     std::string cfg_path = "halcyra_keymap.cfg";
-    bool running = true;  // the frame loop runs while this is set
-    int scroll_row = 0;   // the first row in view; only scroll_to changes it
-    int cursor_row = -1;  // the keyboard cursor's row, -1 while it is hidden
+    bool running = true;      // the frame loop runs while this is set
+    int scroll_row = 0;       // the first row in view; only scroll_to changes it
+    int cursor_row = -1;      // the keyboard cursor's row, -1 while it is hidden
     bool help_shown = false;  // the panel of the editor's keys covers the list
     // The file as the editor last read or wrote it (see FileSession).
     FileSession session;

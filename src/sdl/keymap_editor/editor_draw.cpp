@@ -379,7 +379,8 @@ void draw_help(SDL_Renderer* r)
     set_color(r, 0x6088C0, 255);
     SDL_RenderDrawRect(r, &HELP_BOX);
     for (size_t i = 0; i < kHelpLineCount; ++i) {
-        draw_text(r, HELP_TEXT_X, HELP_TEXT_Y + static_cast<int>(i) * ROW_H, kHelpLines[i], i == 0 ? 0xFFCC44 : 0xDDDDDD);
+        draw_text(r, HELP_TEXT_X, HELP_TEXT_Y + static_cast<int>(i) * ROW_H, kHelpLines[i],
+                  i == 0 ? 0xFFCC44 : 0xDDDDDD);
     }
 }
 

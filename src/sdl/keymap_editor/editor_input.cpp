@@ -19,13 +19,13 @@ constexpr int MAX_SCALE = 8;   // a 6560x4960 window: past every display there i
 
 // the held key whose repeats move through the list, SDLK_UNKNOWN for none
 SDL_Keycode g_repeating_key = SDLK_UNKNOWN;
-bool g_drop_taken = false;   // the drop under way gave a file to open already
-bool g_frame_stale = true;   // the frame shown is not this state's
-int g_hover_button = -1;     // the button under the mouse in the frame shown, -1 for none
-int g_drag_grab = -1;        // while the thumb is dragged: the mouse's height above its top; else -1
-int g_scale = 1;             // frame pixels to window pixels
-int g_asked_scale = 0;       // --scale=N, 0 when not given
-int g_moved_to_display = -1; // the display the window was moved to, until run_frame rescales it
+bool g_drop_taken = false;    // the drop under way gave a file to open already
+bool g_frame_stale = true;    // the frame shown is not this state's
+int g_hover_button = -1;      // the button under the mouse in the frame shown, -1 for none
+int g_drag_grab = -1;         // while the thumb is dragged: the mouse's height above its top; else -1
+int g_scale = 1;              // frame pixels to window pixels
+int g_asked_scale = 0;        // --scale=N, 0 when not given
+int g_moved_to_display = -1;  // the display the window was moved to, until run_frame rescales it
 
 }  // namespace
 

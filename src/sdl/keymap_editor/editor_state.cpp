@@ -396,13 +396,13 @@ void pass_on_library_line(void*, const char* line)
 // the reason the library's last line gave, without its tag and line end.
 std::string save_failed_text()
 {
-    const std::string failed = "SAVE FAILED - check stderr.";
+    constexpr const char* failed = "SAVE FAILED - check stderr.";
     std::string reason = g_library_line;
     const std::string tag = "hx_keymap_save: ";
     if (reason.compare(0, tag.size(), tag) == 0) reason.erase(0, tag.size());
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
     if (reason.empty()) return failed;
-    return fit_quote(failed + " ", screen_text(reason), "");
+    return fit_quote(std::string(failed) + " ", screen_text(reason), "");
 }
 
 }  // namespace
@@ -588,10 +588,14 @@ constexpr Signature kNotKeymaps[] = {
     {"%PDF-", 5, "a PDF document"},
     {"PK\x03\x04", 4, "a ZIP archive"},
     {"\x1F\x8B", 2, "a gzip archive"},
-    {"\xFD" "7zXZ\x00", 6, "an xz archive"},
+    {"\xFD"
+     "7zXZ\x00",
+     6, "an xz archive"},
     {"7z\xBC\xAF\x27\x1C", 6, "a 7-Zip archive"},
     {"Rar!\x1A\x07", 6, "a RAR archive"},
-    {"\x7F" "ELF", 4, "a program"},
+    {"\x7F"
+     "ELF",
+     4, "a program"},
 };
 
 // How much of a dropped file is looked at: what a keymap's first lines
@@ -819,7 +823,8 @@ void remove_row(int i)
     g_editor.rows.erase(g_editor.rows.begin() + i);
     if (g_editor.cursor_row >= row_count()) set_cursor(row_count() - 1);
     scroll_to(g_editor.scroll_row);
-    const std::string text = format_text("Removed '%s' on %s.", gone.action.c_str(), hx_keymap_sdl_key_token(gone.sdl_key));
+    const std::string text =
+        format_text("Removed '%s' on %s.", gone.action.c_str(), hx_keymap_sdl_key_token(gone.sdl_key));
     record_step(std::move(before), "Undone: " + text + " It is back.", "Redone: " + text);
     set_status(text + " Ctrl+Z brings it back.");
 }
