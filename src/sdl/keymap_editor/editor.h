@@ -208,9 +208,6 @@ void open_file(const std::string& path);
 // they are, when its first bytes show a picture, an archive or a program
 // (or NUL bytes where it is no UTF-16 or UTF-32 text); else open_file.
 void open_dropped_file(const std::string& path);
-// What kind of file the bytes begin, in words ("a PNG image"), when it is
-// one that is no keymap; nullptr for what may be a keymap.
-const char* not_a_keymap(const std::string& first_bytes);
 
 // Row i starts waiting for a key; any other wait ends.
 void start_waiting(int i);
