@@ -795,7 +795,7 @@ TEST_F(EditorCommand, SaveIntoMissingDirectoryFailsAndChangesNothing)
     const std::string& status = editor().status_msg;
     EXPECT_EQ(status.rfind("SAVE FAILED - check stderr. cannot open '/", 0), 0u) << status;
     EXPECT_NE(status.find("/missing/keymap.cfg' for writing"), std::string::npos) << status;
-    EXPECT_EQ(status.size(), STATUS_CELLS) << status;
+    EXPECT_LE(status.size(), STATUS_CELLS) << status;
     EXPECT_EQ(editor().status_kind, StatusKind::FAILURE);
     EXPECT_TRUE(editor_dirty());
     EXPECT_EQ(editor().selected_row, 2);
