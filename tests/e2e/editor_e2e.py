@@ -858,6 +858,15 @@ def scenario_shared_keys(args, tmp, tool):
         # shared keys stay legal: the file is saved as bound
         s.key("ctrl+s")
         wait_for("the saved file", lambda: b"MAP        SPACE" in read_bytes(cfg), alive=s.assert_running)
+        # the remedy: JUMP takes the key MAP had
+        s.key("ctrl+t")
+        shot = wait_status(s, "Swapped: 'JUMP' -> m.")
+        check(not marked(shot, 0, "m") and marked(shot, 1, "SPACE") and marked(shot, 2, "SPACE"),
+              "the marks do not follow the swap")
+        s.key("ctrl+s")
+        wait_for("the swap saved", lambda: b"JUMP       m" in read_bytes(cfg), alive=s.assert_running)
+        rows, _ = tool.load(cfg)
+        check([r[:2] for r in rows] == [("JUMP", "m"), ("FIRE", "SPACE"), ("MAP", "SPACE")], "saved %r" % rows)
         s.quit()
 
 
@@ -1038,7 +1047,8 @@ def scenario_second_key(args, tmp, tool):
 
 def scenario_drag_thumb(args, tmp, tool):
     """The scrollbar's thumb dragged to the bottom shows the last row, which
-    a click then makes wait; the track above the thumb pages back up."""
+    a click then makes wait; the track above the thumb pages back up; a
+    waiting row scrolled out of view stops waiting."""
     cfg = os.path.join(tmp, "keymap.cfg")
     defaults_file = os.path.join(tmp, "defaults.cfg")
     tool.write_defaults(defaults_file)
@@ -1055,8 +1065,13 @@ def scenario_drag_thumb(args, tmp, tool):
         s.wait_pixel("the thumb back at the top", 810, LIST_Y + 2, SCROLL_THUMB)
         s.click(100, row_y(0))
         wait_status(s, "Press key to bind to '%s' (ESC = cancel)." % defaults[0][0])
-        s.key("Escape")
-        s.quit()
+        # the wheel takes the waiting row out of view: the wait ends, said
+        # as a warning, and the next key binds nothing
+        s.wheel(400, row_y(10), 4)
+        wait_status(s, "Bind cancelled: the waiting row was scrolled out of view.", "warning")
+        s.key("k")
+        err = s.quit()
+        check(UNSAVED_LINE not in err, "a key bound a row after its wait ended:\n" + err)
 
 
 def scenario_says_what_happened(args, tmp, tool):
