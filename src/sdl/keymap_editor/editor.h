@@ -255,8 +255,10 @@ SDL_Rect thumb_rect(int rows, int first_row);
 // The first row in view that puts the thumb's top nearest `top` (from the
 // track's top): the thumb's own inverse.
 int scroll_row_at_thumb(int rows, int top);
-// Sets the keyboard cursor on row i (-1 hides it).
+// Shows the keyboard cursor on row i, or the nearest row there is, and
+// scrolls it into view; hide_cursor hides it.
 void set_cursor(int i);
+void hide_cursor();
 void set_hover_row(int i);
 // The file that loads, saves and the file line name.
 void set_cfg_path(const std::string& path);

@@ -93,7 +93,7 @@ void handle_list_key(SDL_Keycode k)
     switch (k) {
     case SDLK_PAGEUP:
         scroll_to(e.scroll_row - LIST_ROWS);
-        set_cursor(std::max(0, cursor - LIST_ROWS));
+        set_cursor(cursor - LIST_ROWS);
         return;
     case SDLK_PAGEDOWN:
         scroll_to(e.scroll_row + LIST_ROWS);
@@ -101,7 +101,7 @@ void handle_list_key(SDL_Keycode k)
         return;
     case SDLK_HOME: set_cursor(0); return;
     case SDLK_END: set_cursor(row_count() - 1); return;
-    case SDLK_UP: set_cursor(shown ? std::max(0, cursor - 1) : cursor); return;
+    case SDLK_UP: set_cursor(shown ? cursor - 1 : cursor); return;
     case SDLK_DOWN: set_cursor(shown ? cursor + 1 : cursor); return;
     case SDLK_RETURN:
     case SDLK_KP_ENTER:
@@ -292,7 +292,7 @@ void handle_mouse_motion(const SDL_MouseMotionEvent& motion)
     // the mouse takes over from the keyboard cursor once it is moved over
     // the rows
     if (editor().cursor_row >= 0 && row_at(mx, my) >= 0) {
-        set_cursor(-1);
+        hide_cursor();
         g_frame_stale = true;
     }
 }

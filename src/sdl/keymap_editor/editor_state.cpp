@@ -226,12 +226,14 @@ void scroll_into_view(int i)
 
 void set_cursor(int i)
 {
-    if (i < 0 || g_editor.rows.empty()) {
-        g_editor.cursor_row = -1;
-        return;
-    }
+    if (g_editor.rows.empty()) return;
     g_editor.cursor_row = std::clamp(i, 0, row_count() - 1);
     scroll_into_view(g_editor.cursor_row);
+}
+
+void hide_cursor()
+{
+    g_editor.cursor_row = -1;
 }
 
 void set_hover_row(int i)
@@ -827,7 +829,7 @@ void add_key_row(int i)
     added.modified = true;
     g_editor.rows.insert(g_editor.rows.begin() + i + 1, added);
     g_editor.swap = SwapOffer{};
-    set_cursor(g_editor.cursor_row >= 0 ? i + 1 : -1);
+    if (g_editor.cursor_row >= 0) set_cursor(i + 1);
     scroll_into_view(i + 1);
     start_waiting(i + 1);
     g_editor.added_row = true;
