@@ -89,17 +89,16 @@ struct FileSession {
 };
 
 // The remedy a bind onto a shared key offers: Ctrl+T gives row `other` the
-// key that row `row` had before.
+// key that the row just bound had before.
 struct SwapOffer {
-    int row = -1;  // -1: no offer
-    int other = -1;
+    int other = -1;  // -1: no offer
     SDL_Keycode key = SDLK_UNKNOWN;
 };
 
 struct Editor {
     std::vector<EditableRow> rows;  // index = position in the list
     // The rows as the file holds them, loaded or last saved: the editor has
-    // unsaved edits (editor_dirty) while a row is marked or one is missing.
+    // unsaved edits (editor_dirty) while a row is marked or one was removed.
     std::vector<EditableRow> file_rows;
     int hover_row = -1;      // the row under the mouse, -1 for none
     int selected_row = -1;   // the row waiting for a key, -1 while idle
@@ -124,8 +123,8 @@ struct Editor {
 
 // The state, read-only.
 const Editor& editor();
-// Whether there are unsaved edits: a row is marked, or the file has rows
-// that the editor no longer shows.
+// Whether there are unsaved edits: a row is marked, or the rows are not as
+// many as the file's.
 bool editor_dirty();
 // Replaces the whole state: the tests set up a scene with it.
 void editor_restore(Editor state);

@@ -806,7 +806,7 @@ void bind_waiting_row(SDL_Keycode k)
     SwapOffer swap;
     std::string remedy;
     if (!sharing.empty() && !g_editor.added_row && old_key != k && old_key != SDLK_UNKNOWN) {
-        swap = {i, sharing[0], old_key};
+        swap = {sharing[0], old_key};
         remedy = format_text(" Ctrl+T: give it %s.", hx_keymap_sdl_key_token(old_key));
     }
     const std::string status = bound_text(i, token, sharing, remedy);
@@ -852,7 +852,7 @@ void remove_row(int i)
 void action_swap()
 {
     const SwapOffer swap = g_editor.swap;
-    if (swap.row < 0) {
+    if (swap.other < 0) {
         set_status("Nothing to swap: Ctrl+T follows a bind onto a key another row holds.");
         return;
     }
