@@ -152,6 +152,29 @@ TEST_F(Keys, DeleteRemovesTheRowUndoably)
     EXPECT_TRUE(editor_dirty());
 }
 
+// After an undo or a redo, a row shows as edited where it differs from the
+// file's row it stands for: the rows below an added or removed one are not
+// marked for having moved.
+TEST_F(Keys, RowsBelowAnAddedOrRemovedOneStayUnmarked)
+{
+    set_hover_row(0);
+    send(key(SDLK_DELETE));
+    bind(1, SDLK_k);  // MAP, now row 1
+    send(key(SDLK_z, KMOD_LCTRL));
+    ASSERT_EQ(editor().rows.size(), 2u);
+    EXPECT_FALSE(editor().rows[0].modified);  // FIRE
+    EXPECT_FALSE(editor().rows[1].modified);  // MAP
+    EXPECT_TRUE(editor_dirty());
+    send(key(SDLK_z, KMOD_LCTRL));
+    set_hover_row(1);
+    send(key(SDLK_INSERT));
+    send(key(SDLK_f));
+    bind(0, SDLK_j);
+    send(key(SDLK_z, KMOD_LCTRL));
+    ASSERT_EQ(editor().rows.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(editor().rows[i].modified, i == 2) << "row " << i;
+}
+
 TEST_F(Keys, InsertAndDeleteNeedARow)
 {
     for (SDL_Keycode k : {SDLK_INSERT, SDLK_DELETE}) {

@@ -493,13 +493,21 @@ bool same_entry(const EditableRow& a, const EditableRow& b)
 }
 
 // Shows `rows`, each marked as edited where it differs from the file's.
+// Rows are compared with the file's in order; where rows were added or
+// removed, a row is compared with the file's row it stands for: while the
+// file has rows to spare, one that differs is taken for removed, and while
+// the rows outnumber the file's, one that differs is taken for added.
 void put_back(const std::vector<EditableRow>& rows)
 {
     g_editor.rows = rows;
     const std::vector<EditableRow>& file = g_editor.file_rows;
+    size_t j = 0;  // the file's row the next row stands for
     for (size_t i = 0; i < rows.size(); ++i) {
         EditableRow& row = g_editor.rows[i];
-        row.modified = i >= file.size() || !same_entry(row, file[i]);
+        const size_t rows_left = rows.size() - i;
+        while (rows_left < file.size() - j && !same_entry(row, file[j])) ++j;
+        row.modified = j >= file.size() || !same_entry(row, file[j]);
+        if (!row.modified || rows_left <= file.size() - j) ++j;
     }
     if (g_editor.cursor_row >= row_count()) g_editor.cursor_row = -1;
     scroll_to(g_editor.scroll_row);
