@@ -622,7 +622,7 @@ bool starts_with(const std::string& s, const char* bytes, size_t size)
 // as the library tells it.
 bool utf16_without_mark(const std::string& s)
 {
-    const size_t line = std::min(s.find("\n"), s.size());
+    const size_t line = std::min(s.find('\n'), s.size());
     if (line < 2) return false;
     const size_t nul_at = s[0] == '\0' ? 0 : 1;
     for (size_t i = 0; i + 1 < line; i += 2) {
