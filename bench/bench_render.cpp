@@ -22,6 +22,10 @@ void BM_RenderDefaultsFrame(benchmark::State& state)
     }
     hx_keymap_load_defaults();
     pull_from_keymap();
+    // the rows as the file holds them: nothing unsaved
+    Editor shown = editor();
+    shown.file_rows = shown.rows;
+    editor_restore(shown);
 
     fill_count::reset();
     fill_count::g_count_pixels = true;

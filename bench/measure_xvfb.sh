@@ -12,6 +12,10 @@
 #   beside  the editor and the bare program in its --sleep form (which, like
 #           the editor, draws only after an event) running at once, their
 #           CPU read over the same seconds
+#   key     a key press (xdotool's, so its start-up counts) to the end of the
+#           present of the frame it changes: Down, which moves the editor's
+#           keyboard cursor, and any key for the sleeping bare program;
+#           min and median of KEY_PRESSES presses
 # The editor runs twice: with its 46 built-in defaults (no config file), and
 # with a config file of 100,000 rows. The pointer stays off its window.
 # Targets: launch at most 50 ms above the bare program's (60 ms with 100,000
@@ -24,7 +28,8 @@
 # for a frame like the editor's.
 #
 # usage: bench/measure_xvfb.sh [build-dir]     (default: build-bench)
-# env:   LAUNCH_RUNS (default 9), IDLE_SECONDS (default 5), FRAME_FILLS (default 3857)
+# env:   LAUNCH_RUNS (default 9), IDLE_SECONDS (default 5), FRAME_FILLS (default 3857),
+#        KEY_PRESSES (default 20)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/xvfb.sh
@@ -33,6 +38,7 @@ build=${1:-build-bench}
 runs=${LAUNCH_RUNS:-9}
 idle_s=${IDLE_SECONDS:-5}
 fills=${FRAME_FILLS:-3857}
+presses=${KEY_PRESSES:-20}
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$(nproc)" --target bare_window first_present halcyra_keymap_editor >/dev/null
@@ -72,10 +78,10 @@ cpu_ticks() {  # utime + stime of a process, in clock ticks
 # waits for its first presented frame and sets launch to the microseconds it
 # took.
 start() {
-    local out="$work/first_present.$1"
+    local out="$work/first_present.$1" log="$work/presents.$1"
     shift
-    rm -f "$out"
-    (cd "$work" && HX_FIRST_PRESENT_OUT="$out" HX_LAUNCH_T0=$EPOCHREALTIME LD_PRELOAD="$shim" \
+    rm -f "$out" "$log"
+    (cd "$work" && HX_FIRST_PRESENT_OUT="$out" HX_LAUNCH_T0=$EPOCHREALTIME HX_PRESENT_LOG="$log" LD_PRELOAD="$shim" \
         exec "$@" >"$work/stdout" 2>"$work/stderr") &
     prog_pid=$!
     local i
@@ -153,6 +159,34 @@ stop
 idle_pct[bare_sleep]=$(percent bare_sleep $((b1 - b0)))
 idle_pct[editor_beside]=$(percent editor_beside $((e1 - e0)))
 
+# key_to_frame NAME: presses Down in the program last started (NAME), each
+# time once the frame before is presented; sets key_min and key_med to the
+# microseconds from the press to the next present.
+declare -A key_min key_med
+key_to_frame() {
+    local log="$work/presents.$1" samples="" i n t0 t
+    sleep 0.5
+    for ((i = 0; i < presses; i++)); do
+        t0=${EPOCHREALTIME/[.,]/}
+        xdotool key Down
+        t=""
+        for ((n = 0; n < 2000 && ${#t} == 0; n++)); do
+            t=$(awk -v t0="$t0" '$1 > t0 { print $1; exit }' "$log")
+            [ -n "$t" ] || sleep 0.001
+        done
+        [ -n "$t" ] || { echo "$1 presented no frame after a key press" >&2; exit 1; }
+        samples+="$((t - t0)) "
+        sleep 0.05
+    done
+    read -r key_min[$1] key_med[$1] < <(min_median $samples)
+}
+start bare_keys "$(realpath "$bare")" --sleep
+key_to_frame bare_keys
+stop
+start editor_keys ${cmd[editor]}
+key_to_frame editor_keys
+stop
+
 ms() { awk -v v="$1" 'BEGIN { printf "%.1f", v / 1000 }'; }
 mb() { awk -v v="$1" 'BEGIN { printf "%.1f", v / 1024 }'; }
 verdict() { awk -v v="$1" -v limit="$2" 'BEGIN { print (v <= limit) ? "within" : "OVER" }'; }
@@ -176,6 +210,9 @@ printf '  %-28s %s%% (bare with %s fills a frame, redrawn at vsync)\n' "driver's
 printf '%-30s %16s %16s\n' "idle side by side, % of a core" "bare --sleep" editor
 printf '%-30s %16s %16s (%s 2%%)\n' "  over the same ${idle_s} s" "${idle_pct[bare_sleep]}" \
     "${idle_pct[editor_beside]}" "$(verdict "${idle_pct[editor_beside]}" 2)"
+printf '%-30s %16s %16s\n' "key press to its frame, ms" \
+    "$(ms "${key_min[bare_keys]}") / $(ms "${key_med[bare_keys]}")" \
+    "$(ms "${key_min[editor_keys]}") / $(ms "${key_med[editor_keys]}")"
 printf '%-30s %16s %16s %16s\n' "peak memory (VmHWM), MB" "$(mb "${peak_kb[bare]}")" "$(mb "${peak_kb[editor]}")" \
     "$(mb "${peak_kb[editor_100k]}")"
 d=$((peak_kb[editor] - peak_kb[bare]))

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 
-sources=(src/sdl/hx_keymap.cpp src/sdl/hx_save.cpp src/sdl/hx_file_posix.cpp src/sdl/hx_coop.cpp src/sdl/keymap_editor/editor.cpp src/sdl/keymap_editor/main.cpp)
+sources=(src/sdl/hx_keymap.cpp src/sdl/hx_save.cpp src/sdl/hx_file_posix.cpp src/sdl/hx_coop.cpp src/sdl/keymap_editor/editor_state.cpp src/sdl/keymap_editor/editor_input.cpp src/sdl/keymap_editor/editor_draw.cpp src/sdl/keymap_editor/main.cpp)
 echo "clang-tidy"
 clang-tidy -p "$build" --quiet "${sources[@]}"
 echo "cppcheck"

@@ -24,7 +24,7 @@ void start_on(const std::string& path)
 {
     reset_editor(path.c_str());
     StderrCapture quiet;
-    load_rows();
+    open_rows();
 }
 
 // Rebinds row 0 to F5 with a click and a key press, as the user would.
@@ -32,7 +32,7 @@ void rebind_first_row()
 {
     handle_event(click({100, LIST_Y + ROW_H / 2}));
     handle_event(key(SDLK_F5));
-    ASSERT_TRUE(g_editor.dirty);
+    ASSERT_TRUE(editor_dirty());
 }
 
 void save()
@@ -91,12 +91,12 @@ TEST_P(EditorUncleanLoad, SaysSoAndTheFirstSaveKeepsTheOldFile)
     write_file(backup, "an older backup\n");
 
     start_on(path);
-    EXPECT_EQ(g_editor.status_msg, c.status);
+    EXPECT_EQ(editor().status_msg, c.status);
     ASSERT_NO_FATAL_FAILURE(rebind_first_row());
     save();
 
     // NAME.bak is taken: the backup goes to the next free name
-    EXPECT_EQ(g_editor.status_msg, "Saved " + std::to_string(g_editor.rows.size()) + " entries to " + path +
+    EXPECT_EQ(editor().status_msg, "Saved " + std::to_string(editor().rows.size()) + " entries to " + path +
                                        "; the old file is kept as " + backup + ".1");
     EXPECT_EQ(read_file(backup), "an older backup\n");
     const std::string kept = read_file(backup + ".1");
@@ -107,14 +107,14 @@ TEST_P(EditorUncleanLoad, SaysSoAndTheFirstSaveKeepsTheOldFile)
     // the file now holds the editor's own output: later saves make no backup
     ASSERT_NO_FATAL_FAILURE(rebind_first_row());
     save();
-    EXPECT_EQ(g_editor.status_msg, "Saved " + std::to_string(g_editor.rows.size()) + " entries to " + path);
+    EXPECT_EQ(editor().status_msg, "Saved " + std::to_string(editor().rows.size()) + " entries to " + path);
     EXPECT_TRUE(read_file(backup + ".1") == bytes);
     EXPECT_EQ(dir.names(), (std::set<std::string>{"keymap.cfg", "keymap.cfg.bak", "keymap.cfg.bak.1"}));
 
     // Reload of the saved file is clean and says the usual
     action_reload();
-    EXPECT_EQ(g_editor.status_msg,
-              "Reloaded from " + path + " (" + std::to_string(g_editor.rows.size()) + " entries).");
+    EXPECT_EQ(editor().status_msg,
+              "Reloaded from " + path + " (" + std::to_string(editor().rows.size()) + " entries).");
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, EditorUncleanLoad, ::testing::ValuesIn(unclean_files()),
@@ -137,20 +137,20 @@ TEST(EditorCleanLoad, KeepsTheUsualTextsAndABackupOnlyOfWhatSaveDrops)
             ASSERT_TRUE(hx_keymap_save(path.c_str(), entries, 2));
         }
         start_on(path);
-        EXPECT_EQ(g_editor.status_msg, "Click a row to rebind its key.");
+        EXPECT_EQ(editor().status_msg, "Click a row to rebind its key.");
         ASSERT_NO_FATAL_FAILURE(rebind_first_row());
         save();
         if (by_hand) {
-            EXPECT_EQ(g_editor.status_msg, "Saved 2 entries to " + path + "; the old file is kept as " + path + ".bak");
+            EXPECT_EQ(editor().status_msg, "Saved 2 entries to " + path + "; the old file is kept as " + path + ".bak");
             EXPECT_EQ(dir.names(), (std::set<std::string>{"keymap.cfg", "keymap.cfg.bak"}));
         } else {
-            EXPECT_EQ(g_editor.status_msg, "Saved 2 entries to " + path);
+            EXPECT_EQ(editor().status_msg, "Saved 2 entries to " + path);
             EXPECT_EQ(dir.names(), std::set<std::string>{"keymap.cfg"});
         }
         // the file is the editor's own now: later saves keep nothing
         ASSERT_NO_FATAL_FAILURE(rebind_first_row());
         save();
-        EXPECT_EQ(g_editor.status_msg, "Saved 2 entries to " + path);
+        EXPECT_EQ(editor().status_msg, "Saved 2 entries to " + path);
     }
 }
 
@@ -159,9 +159,10 @@ TEST(EditorCleanLoad, MissingFileNeedsNoBackup)
     TempDir dir;
     const std::string path = dir.file("keymap.cfg");
     start_on(path);
-    EXPECT_EQ(g_editor.status_msg, "Click a row to rebind its key.");
+    EXPECT_EQ(editor().status_msg, path + " not found: showing the built-in defaults; Save creates it.");
+    EXPECT_EQ(editor().status_kind, StatusKind::WARNING);
     save();
-    EXPECT_EQ(g_editor.status_msg, "Saved 46 entries to " + path);
+    EXPECT_EQ(editor().status_msg, "Saved 46 entries to " + path);
     EXPECT_EQ(dir.names(), std::set<std::string>{"keymap.cfg"});
 }
 
@@ -186,7 +187,7 @@ TEST(EditorUncleanLoad, NoBackupPossibleFirstSaveSaysSoSecondWrites)
         for (int press = 0; press < 2; ++press) {
             StderrCapture capture;
             action_save();
-            out += g_editor.status_msg + "|" + capture.text() + "|" + read_file(path) + "|";
+            out += editor().status_msg + "|" + capture.text() + "|" + read_file(path) + "|";
         }
         return out;
     });
@@ -224,7 +225,10 @@ TEST(EditorUncleanLoad, StatusBarShowsTheSkippedLines)
             const int i = (x - 16) / CHAR_W;
             const bool in_text = x >= 16 && i < static_cast<int>(text.size()) && y >= 608 && y < 616;
             const bool on = in_text && (kFont8x8[text[i] - 0x20][y - 608] & (0x80 >> ((x - 16) % CHAR_W)));
-            if ((row[x] & 0xFFFFFF) != (on ? 0xCCCCAAu : 0x202632u)) ++wrong;
+            // a warning, with its marker left of the text
+            const bool in_mark = x >= STATUS_MARK_X && x < STATUS_MARK_X + CHAR_W && y >= 608 && y < 616;
+            const bool mark = in_mark && (kWarningMarkBits[y - 608] & (0x80 >> (x - STATUS_MARK_X)));
+            if ((row[x] & 0xFFFFFF) != (on || mark ? WARNING_COLOR : 0x202632u)) ++wrong;
         }
     }
     EXPECT_EQ(wrong, 0);
@@ -250,20 +254,20 @@ TEST(EditorChangedOnDisk, FirstSaveSaysSoSecondKeepsTheChangedFile)
     write_file(path, changed);
 
     save();
-    EXPECT_EQ(g_editor.status_msg, kChangedText);
-    EXPECT_TRUE(g_editor.dirty);
+    EXPECT_EQ(editor().status_msg, kChangedText);
+    EXPECT_TRUE(editor_dirty());
     EXPECT_EQ(read_file(path), changed);
     EXPECT_EQ(dir.names(), std::set<std::string>{"keymap.cfg"});
 
     save();
-    EXPECT_EQ(g_editor.status_msg, "Saved 2 entries to " + path + "; the old file is kept as " + backup);
-    EXPECT_FALSE(g_editor.dirty);
+    EXPECT_EQ(editor().status_msg, "Saved 2 entries to " + path + "; the old file is kept as " + backup);
+    EXPECT_FALSE(editor_dirty());
     EXPECT_EQ(read_file(backup), changed);
     EXPECT_EQ(read_file(path).find("DUCK"), std::string::npos);
 
     ASSERT_NO_FATAL_FAILURE(rebind_first_row());
     save();
-    EXPECT_EQ(g_editor.status_msg, "Saved 2 entries to " + path);
+    EXPECT_EQ(editor().status_msg, "Saved 2 entries to " + path);
     EXPECT_EQ(read_file(backup), changed);
 }
 
@@ -273,7 +277,7 @@ void outside_change_then_save_twice(const std::string& path, const std::string& 
 {
     write_file(path, changed);
     save();
-    EXPECT_EQ(g_editor.status_msg, kChangedText);
+    EXPECT_EQ(editor().status_msg, kChangedText);
     save();
 }
 
@@ -295,7 +299,7 @@ TEST(EditorChangedOnDisk, LossyLoadThenOutsideChangeKeepsBothInTheBackup)
     ASSERT_NO_FATAL_FAILURE(rebind_first_row());
     const std::string changed = lossy + "teammate_bind F1 key=0x4\n";
     outside_change_then_save_twice(path, changed);
-    EXPECT_EQ(g_editor.status_msg, kept_status(1, path, path + ".bak"));
+    EXPECT_EQ(editor().status_msg, kept_status(1, path, path + ".bak"));
     EXPECT_EQ(read_file(path + ".bak"), changed);
 }
 
@@ -311,11 +315,11 @@ TEST(EditorChangedOnDisk, LaterBackupNeverReplacesAnEarlierOne)
     start_on(path);
     ASSERT_NO_FATAL_FAILURE(rebind_first_row());
     save();
-    EXPECT_EQ(g_editor.status_msg, kept_status(1, path, path + ".bak"));
+    EXPECT_EQ(editor().status_msg, kept_status(1, path, path + ".bak"));
     const std::string changed = read_file(path) + "DUCK d\n";
     ASSERT_NO_FATAL_FAILURE(rebind_first_row());
     outside_change_then_save_twice(path, changed);
-    EXPECT_EQ(g_editor.status_msg, kept_status(1, path, path + ".bak.1"));
+    EXPECT_EQ(editor().status_msg, kept_status(1, path, path + ".bak.1"));
     EXPECT_EQ(read_file(path + ".bak"), lossy);
     EXPECT_EQ(read_file(path + ".bak.1"), changed);
 }
@@ -332,11 +336,11 @@ TEST(EditorResetDefaults, SaveOverAFileWithOtherActionsKeepsIt)
     start_on(path);
     action_reset();
     save();
-    EXPECT_EQ(g_editor.status_msg, "Saved 46 entries to " + path + "; the old file is kept as " + path + ".bak");
+    EXPECT_EQ(editor().status_msg, "Saved 46 entries to " + path + "; the old file is kept as " + path + ".bak");
     EXPECT_EQ(read_file(path + ".bak"), mine);
     action_reset();
     save();
-    EXPECT_EQ(g_editor.status_msg, "Saved 46 entries to " + path);
+    EXPECT_EQ(editor().status_msg, "Saved 46 entries to " + path);
     EXPECT_EQ(dir.names(), (std::set<std::string>{"keymap.cfg", "keymap.cfg.bak"}));
 }
 
@@ -358,15 +362,15 @@ TEST(EditorUncleanLoad, LinkAtTheBackupsNameIsLeftAlone)
     start_on(path);
     ASSERT_NO_FATAL_FAILURE(rebind_first_row());
     save();
-    EXPECT_EQ(g_editor.status_msg, "Saved 46 entries to " + path + "; the old file is kept as " + path + ".bak.1");
+    EXPECT_EQ(editor().status_msg, "Saved 46 entries to " + path + "; the old file is kept as " + path + ".bak.1");
     EXPECT_EQ(read_file(notes), "my notes\n");
     EXPECT_TRUE(std::filesystem::is_symlink(path + ".bak"));
     EXPECT_EQ(read_file(path + ".bak.1"), "JUMP SPACEBAR\n");
 #endif
 }
 
-// An empty --keymap= means the default path for saving as for loading,
-// whatever came before it on the command line.
+// An empty --keymap= means the default path, whatever came before it on the
+// command line: the load says it looked for that name, and Save writes it.
 TEST(EditorCommandLine, EmptyKeymapSavesWhereItLoads)
 {
     TempDir dir;
@@ -374,19 +378,19 @@ TEST(EditorCommandLine, EmptyKeymapSavesWhereItLoads)
     char* argv[] = {program.data(), given.data(), empty.data()};
     reset_editor("unset");
     ASSERT_TRUE(read_command_line(3, argv));
-    EXPECT_EQ(g_editor.cfg_path, "halcyra_keymap.cfg");
+    EXPECT_EQ(file_path(), "halcyra_keymap.cfg");
     const std::filesystem::path old = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
-    const KeyMapEntry jump[] = {{"JUMP", SDLK_SPACE, 0, 0}};
+    std::string said;
     {
-        StderrCapture quiet;
-        ASSERT_TRUE(hx_keymap_save("halcyra_keymap.cfg", jump, 1));
+        StderrCapture err;
+        open_rows();
+        said = err.text();
     }
-    const std::string chosen = g_editor.cfg_path;  // outlives the editor's use of it in this test
-    start_on(chosen);
+    EXPECT_EQ(said, "hx_keymap: no 'halcyra_keymap.cfg' present, using built-in defaults (46 entries)\n");
     save();
     std::filesystem::current_path(old);
-    EXPECT_EQ(g_editor.status_msg, "Saved 1 entries to halcyra_keymap.cfg");
+    EXPECT_EQ(editor().status_msg, "Saved 46 entries to halcyra_keymap.cfg");
     EXPECT_EQ(dir.names(), std::set<std::string>{"halcyra_keymap.cfg"});
 }
 

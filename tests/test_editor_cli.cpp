@@ -132,7 +132,9 @@ Outcome run_editor(const std::vector<std::string>& args, const std::vector<std::
 
 const std::string kUsage = "Usage: " + kEditor +
                            " [--keymap=path]\nDefault keymap path: halcyra_keymap.cfg\n"
-                           "A path given alone is the keymap too.\n";
+                           "A path given alone is the keymap too.\n"
+                           "--scale=N draws the window N times as large (1 to 8); by default as the display is "
+                           "scaled.\n";
 const std::string kNoDisplay = "SDL_Init failed: no display found (no X11 or Wayland server could be reached)\n";
 
 struct ArgsCase {

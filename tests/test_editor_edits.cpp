@@ -50,7 +50,7 @@ protected:
         write_file(other_, kOtherFile);
         reset_editor(path_.c_str());
         quietly([] { action_reload(); });
-        ASSERT_EQ(g_editor.rows.size(), 3u);
+        ASSERT_EQ(editor().rows.size(), 3u);
     }
 
     // Runs f with the standard error stream captured, as the library
@@ -83,14 +83,14 @@ protected:
     static std::vector<SDL_Keycode> keys()
     {
         std::vector<SDL_Keycode> k;
-        for (const EditableRow& row : g_editor.rows) k.push_back(row.sdl_key);
+        for (const EditableRow& row : editor().rows) k.push_back(row.sdl_key);
         return k;
     }
 
     static std::vector<bool> marks()
     {
         std::vector<bool> m;
-        for (const EditableRow& row : g_editor.rows) m.push_back(row.modified);
+        for (const EditableRow& row : editor().rows) m.push_back(row.modified);
         return m;
     }
 
@@ -139,22 +139,22 @@ protected:
     {
         switch (outcome) {
         case Outcome::QUIT:
-            if (!g_editor.running) return testing::AssertionSuccess();
+            if (!editor().running) return testing::AssertionSuccess();
             return testing::AssertionFailure() << "still running";
         case Outcome::RELOAD:
-            if (keys() == std::vector<SDL_Keycode>{SDLK_SPACE, SDLK_LCTRL, SDLK_m} && !g_editor.dirty &&
-                g_editor.status_msg == "Reloaded from " + path_ + " (3 entries).")
+            if (keys() == std::vector<SDL_Keycode>{SDLK_SPACE, SDLK_LCTRL, SDLK_m} && !editor_dirty() &&
+                editor().status_msg == "Reloaded from " + path_ + " (3 entries).")
                 return testing::AssertionSuccess();
-            return testing::AssertionFailure() << "not reloaded: " << g_editor.status_msg;
+            return testing::AssertionFailure() << "not reloaded: " << editor().status_msg;
         case Outcome::RESET:
-            if (g_editor.rows.size() == 46 && g_editor.status_msg == "Reset to built-in defaults (UNSAVED).")
+            if (editor().rows.size() == 46 && editor().status_msg == "Reset to built-in defaults (UNSAVED).")
                 return testing::AssertionSuccess();
-            return testing::AssertionFailure() << "not reset: " << g_editor.status_msg;
+            return testing::AssertionFailure() << "not reset: " << editor().status_msg;
         case Outcome::OPEN:
-            if (g_editor.cfg_path == other_ && keys() == std::vector<SDL_Keycode>{SDLK_s, SDLK_LSHIFT} &&
-                !g_editor.dirty && g_editor.status_msg == "Opened " + other_ + " (2 entries).")
+            if (editor().cfg_path == other_ && keys() == std::vector<SDL_Keycode>{SDLK_s, SDLK_LSHIFT} &&
+                !editor_dirty() && editor().status_msg == "Opened " + other_ + " (2 entries).")
                 return testing::AssertionSuccess();
-            return testing::AssertionFailure() << "not opened: " << g_editor.status_msg;
+            return testing::AssertionFailure() << "not opened: " << editor().status_msg;
         }
         return testing::AssertionFailure();
     }
@@ -165,10 +165,10 @@ TEST_P(Guard, WithEditsTheFirstPressOnlyWarnsAndTheSecondGoesOn)
     const GuardCase& c = GetParam();
     bind(0, SDLK_k);
     for (const SDL_Event& e : c.command(other_)) send(e);
-    EXPECT_EQ(g_editor.status_msg, c.warning);
-    EXPECT_TRUE(g_editor.running);
-    EXPECT_TRUE(g_editor.dirty);
-    EXPECT_EQ(g_editor.cfg_path, path_);
+    EXPECT_EQ(editor().status_msg, c.warning);
+    EXPECT_TRUE(editor().running);
+    EXPECT_TRUE(editor_dirty());
+    EXPECT_EQ(editor().cfg_path, path_);
     EXPECT_EQ(keys(), (std::vector<SDL_Keycode>{SDLK_k, SDLK_LCTRL, SDLK_m}));
     EXPECT_EQ(marks(), (std::vector<bool>{true, false, false}));
 
@@ -192,8 +192,8 @@ TEST_P(Guard, AnEditAfterTheWarningWarnsAgain)
     for (const SDL_Event& e : c.command(other_)) send(e);
     bind(1, SDLK_j);
     for (const SDL_Event& e : c.command(other_)) send(e);
-    EXPECT_EQ(g_editor.status_msg, c.warning);
-    EXPECT_TRUE(g_editor.running);
+    EXPECT_EQ(editor().status_msg, c.warning);
+    EXPECT_TRUE(editor().running);
     EXPECT_EQ(keys(), (std::vector<SDL_Keycode>{SDLK_k, SDLK_j, SDLK_m}));
 }
 
@@ -206,7 +206,7 @@ TEST_F(Edits, EveryWayOfQuittingAnswersTheOthersWarning)
     bind(0, SDLK_k);
     send(click(QUIT_BUTTON));
     send(window_close());
-    EXPECT_FALSE(g_editor.running);
+    EXPECT_FALSE(editor().running);
 }
 
 // Another command's warning does not count for this one.
@@ -215,9 +215,9 @@ TEST_F(Edits, ReloadAfterQuitsWarningWarnsItself)
     bind(0, SDLK_k);
     send(key(SDLK_q, KMOD_LCTRL));
     send(key(SDLK_r, KMOD_LCTRL));
-    EXPECT_EQ(g_editor.status_msg, "Unsaved changes: Reload again to drop them.");
-    EXPECT_TRUE(g_editor.running);
-    EXPECT_EQ(g_editor.rows[0].sdl_key, SDLK_k);
+    EXPECT_EQ(editor().status_msg, "Unsaved changes: Reload again to drop them.");
+    EXPECT_TRUE(editor().running);
+    EXPECT_EQ(editor().rows[0].sdl_key, SDLK_k);
 }
 
 TEST_F(Edits, DroppingAnotherFileAfterTheWarningWarnsForThatOne)
@@ -227,11 +227,11 @@ TEST_F(Edits, DroppingAnotherFileAfterTheWarningWarnsForThatOne)
     bind(0, SDLK_k);
     drop(other_);
     drop(third);
-    EXPECT_EQ(g_editor.status_msg, "Unsaved changes: drop the file again to open it and drop them.");
-    EXPECT_EQ(g_editor.cfg_path, path_);
+    EXPECT_EQ(editor().status_msg, "Unsaved changes: drop the file again to open it and drop them.");
+    EXPECT_EQ(editor().cfg_path, path_);
     drop(third);
-    EXPECT_EQ(g_editor.cfg_path, third);
-    EXPECT_EQ(g_editor.rows.size(), 1u);
+    EXPECT_EQ(editor().cfg_path, third);
+    EXPECT_EQ(editor().rows.size(), 1u);
 }
 
 // SIGINT and SIGTERM reach the editor as SDL_QUIT: it ends at once.
@@ -239,7 +239,7 @@ TEST_F(Edits, QuitEventEndsAtOnceWithEdits)
 {
     bind(0, SDLK_k);
     send(quit_request());
-    EXPECT_FALSE(g_editor.running);
+    EXPECT_FALSE(editor().running);
 }
 
 // A saved edit is no longer at stake.
@@ -247,9 +247,9 @@ TEST_F(Edits, AfterSaveQuitGoesOnAtOnce)
 {
     bind(0, SDLK_k);
     send(key(SDLK_s, KMOD_LCTRL));
-    ASSERT_FALSE(g_editor.dirty);
+    ASSERT_FALSE(editor_dirty());
     send(key(SDLK_q, KMOD_LCTRL));
-    EXPECT_FALSE(g_editor.running);
+    EXPECT_FALSE(editor().running);
 }
 
 // ---- undo and redo ----
@@ -270,7 +270,7 @@ TEST_F(Edits, UndoAndRedoStepThroughThreeBindsAndAReset)
     bind(2, SDLK_c);
     send(click(RESET_BUTTON));
     send(click(RESET_BUTTON));
-    ASSERT_EQ(g_editor.rows.size(), 46u);
+    ASSERT_EQ(editor().rows.size(), 46u);
 
     const SDL_Event undo = key(SDLK_z, KMOD_LCTRL);
     const SDL_Event redo = key(SDLK_y, KMOD_LCTRL);
@@ -294,10 +294,10 @@ TEST_F(Edits, UndoAndRedoStepThroughThreeBindsAndAReset)
     for (const UndoStep& step : steps) {
         send(step.event);
         SCOPED_TRACE(step.status);
-        EXPECT_EQ(g_editor.status_msg, step.status);
-        EXPECT_EQ(g_editor.dirty, step.dirty);
+        EXPECT_EQ(editor().status_msg, step.status);
+        EXPECT_EQ(editor_dirty(), step.dirty);
         if (step.keys.empty()) {
-            EXPECT_EQ(g_editor.rows.size(), 46u);
+            EXPECT_EQ(editor().rows.size(), 46u);
             continue;
         }
         EXPECT_EQ(keys(), step.keys);
@@ -311,14 +311,14 @@ TEST_F(Edits, UndoAfterSaveDiffersFromTheFile)
 {
     bind(0, SDLK_a);
     send(key(SDLK_s, KMOD_LCTRL));
-    ASSERT_FALSE(g_editor.dirty);
+    ASSERT_FALSE(editor_dirty());
     send(key(SDLK_z, KMOD_LCTRL));
     EXPECT_EQ(keys(), (std::vector<SDL_Keycode>{SDLK_SPACE, SDLK_LCTRL, SDLK_m}));
     EXPECT_EQ(marks(), (std::vector<bool>{true, false, false}));
-    EXPECT_TRUE(g_editor.dirty);
+    EXPECT_TRUE(editor_dirty());
     send(key(SDLK_y, KMOD_LCTRL));
     EXPECT_EQ(marks(), (std::vector<bool>{false, false, false}));
-    EXPECT_FALSE(g_editor.dirty);
+    EXPECT_FALSE(editor_dirty());
 }
 
 TEST_F(Edits, ReloadForgetsTheHistory)
@@ -327,7 +327,7 @@ TEST_F(Edits, ReloadForgetsTheHistory)
     send(key(SDLK_r, KMOD_LCTRL));
     send(key(SDLK_r, KMOD_LCTRL));
     send(key(SDLK_z, KMOD_LCTRL));
-    EXPECT_EQ(g_editor.status_msg, "Nothing to undo.");
+    EXPECT_EQ(editor().status_msg, "Nothing to undo.");
     EXPECT_EQ(keys(), (std::vector<SDL_Keycode>{SDLK_SPACE, SDLK_LCTRL, SDLK_m}));
 }
 
@@ -337,7 +337,7 @@ TEST_F(Edits, ABindAfterUndoDropsWhatCouldBeRedone)
     send(key(SDLK_z, KMOD_LCTRL));
     bind(1, SDLK_b);
     send(key(SDLK_y, KMOD_LCTRL));
-    EXPECT_EQ(g_editor.status_msg, "Nothing to redo.");
+    EXPECT_EQ(editor().status_msg, "Nothing to redo.");
     EXPECT_EQ(keys(), (std::vector<SDL_Keycode>{SDLK_SPACE, SDLK_b, SDLK_m}));
 }
 
@@ -348,8 +348,8 @@ TEST_F(Edits, UndoGivesBackEscape)
     send(key(SDLK_r, KMOD_LCTRL));
     bind(0, SDLK_F1);
     send(key(SDLK_z, KMOD_LCTRL));
-    EXPECT_EQ(g_editor.rows[0].sdl_key, SDLK_ESCAPE);
-    EXPECT_EQ(g_editor.status_msg, "Undone: 'MENU' is back on ESCAPE.");
+    EXPECT_EQ(editor().rows[0].sdl_key, SDLK_ESCAPE);
+    EXPECT_EQ(editor().status_msg, "Undone: 'MENU' is back on ESCAPE.");
 }
 
 // A waiting row takes every key, Ctrl+Z, Ctrl+R and Ctrl+D too.
@@ -358,9 +358,9 @@ TEST_F(Edits, WaitingRowTakesTheCommandKeys)
     for (SDL_Keycode k : {SDLK_z, SDLK_y, SDLK_r, SDLK_d}) {
         send(click(row_point(2)));
         send(key(k, KMOD_LCTRL));
-        EXPECT_EQ(g_editor.rows[2].sdl_key, k);
-        EXPECT_EQ(g_editor.rows.size(), 3u);
-        EXPECT_EQ(g_editor.selected_row, -1);
+        EXPECT_EQ(editor().rows[2].sdl_key, k);
+        EXPECT_EQ(editor().rows.size(), 3u);
+        EXPECT_EQ(editor().selected_row, -1);
     }
 }
 
@@ -369,8 +369,8 @@ TEST_F(Edits, WaitingRowTakesTheCommandKeys)
 TEST_F(Edits, BindOntoAKeyAnotherRowHoldsNamesIt)
 {
     bind(0, SDLK_LCTRL);
-    EXPECT_EQ(g_editor.status_msg, "Bound 'JUMP' -> LCTRL. Shared with 'FIRE'.");
-    EXPECT_EQ(g_editor.rows[0].sdl_key, SDLK_LCTRL);  // allowed: the lookup merges both
+    EXPECT_EQ(editor().status_msg, "Bound 'JUMP' -> LCTRL. Shared with 'FIRE'. Ctrl+T: give it SPACE.");
+    EXPECT_EQ(editor().rows[0].sdl_key, SDLK_LCTRL);  // allowed: the lookup merges both
 }
 
 TEST_F(Edits, BindOntoAKeySeveralRowsHoldCountsThem)
@@ -378,7 +378,7 @@ TEST_F(Edits, BindOntoAKeySeveralRowsHoldCountsThem)
     write_file(path_, "A x\nB x\nC x\nD y\n");
     send(key(SDLK_r, KMOD_LCTRL));
     bind(3, SDLK_x);
-    EXPECT_EQ(g_editor.status_msg, "Bound 'D' -> x. Shared with 'A' and 2 more.");
+    EXPECT_EQ(editor().status_msg, "Bound 'D' -> x. Shared with 'A' and 2 more. Ctrl+T: give it y.");
 }
 
 // Long names give way in their middles: the whole fits the 100 cells of the
@@ -390,26 +390,26 @@ TEST_F(Edits, SharedTextWithLongNamesFitsTheStatusBar)
     write_file(path_, a + " x\n" + b + " y\nC y\n");
     send(key(SDLK_r, KMOD_LCTRL));
     bind(0, SDLK_y);
-    const std::string& s = g_editor.status_msg;
+    const std::string& s = editor().status_msg;
     EXPECT_LE(s.size(), STATUS_CELLS);
     EXPECT_EQ(s.rfind("Bound 'AAAA", 0), 0u) << s;
     EXPECT_NE(s.find("A...A"), std::string::npos) << s;
     EXPECT_NE(s.find("AAA' -> y. Shared with 'BBB"), std::string::npos) << s;
     EXPECT_NE(s.find("B...B"), std::string::npos) << s;
-    EXPECT_NE(s.find("BBB' and 1 more."), std::string::npos) << s;
+    EXPECT_NE(s.find("BBB' and 1 more. Ctrl+T: give it x."), std::string::npos) << s;
 }
 
 TEST_F(Edits, SharedKeyCountsComeFromTheRows)
 {
     write_file(path_, "A x\nB x\nC x\nD y\nE z\nF z\n");
     send(key(SDLK_r, KMOD_LCTRL));
-    EXPECT_EQ(shared_key_counts(g_editor.rows), (std::vector<int>{2, 2, 2, 0, 1, 1}));
+    EXPECT_EQ(shared_key_counts(editor().rows), (std::vector<int>{2, 2, 2, 0, 1, 1}));
 }
 
 TEST(SharedKeys, TheDefaultsShareNoKey)
 {
     reset_editor("keymap.cfg");
-    EXPECT_EQ(shared_key_counts(g_editor.rows), std::vector<int>(46, 0));
+    EXPECT_EQ(shared_key_counts(editor().rows), std::vector<int>(46, 0));
 }
 
 // ---- the file it is given ----
@@ -430,7 +430,7 @@ TEST_P(CommandLine, NamesTheKeymap)
     for (std::string& a : args) argv.push_back(a.data());
     reset_editor("halcyra_keymap.cfg");
     ASSERT_TRUE(read_command_line(static_cast<int>(argv.size()), argv.data()));
-    EXPECT_EQ(g_editor.cfg_path, GetParam().path);
+    EXPECT_EQ(editor().cfg_path, GetParam().path);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, CommandLine,
@@ -452,8 +452,8 @@ TEST_F(Edits, OfAFewFilesDroppedAtOnceTheFirstIsOpened)
     send(drop_begin());
     send(dropped_file(other_));
     send(dropped_file(third));
-    EXPECT_EQ(g_editor.cfg_path, other_);
-    EXPECT_EQ(g_editor.status_msg, "Opened " + other_ + " (2 entries).");
+    EXPECT_EQ(editor().cfg_path, other_);
+    EXPECT_EQ(editor().status_msg, "Opened " + other_ + " (2 entries).");
 
     bind(0, SDLK_k);
     for (int twice = 0; twice < 2; ++twice) {
@@ -461,17 +461,17 @@ TEST_F(Edits, OfAFewFilesDroppedAtOnceTheFirstIsOpened)
         send(dropped_file(third));
         send(dropped_file(other_));
     }
-    EXPECT_EQ(g_editor.cfg_path, third);
+    EXPECT_EQ(editor().cfg_path, third);
 }
 
 TEST_F(Edits, DroppedFileIsOpenedAndSavedTo)
 {
     drop(other_);
-    ASSERT_EQ(g_editor.cfg_path, other_);
+    ASSERT_EQ(editor().cfg_path, other_);
     bind(0, SDLK_a);
     send(key(SDLK_s, KMOD_LCTRL));
     // written by hand, the file is kept as it was
-    EXPECT_EQ(g_editor.status_msg, "Saved 2 entries to " + other_ + "; the old file is kept as " + other_ + ".bak");
+    EXPECT_EQ(editor().status_msg, "Saved 2 entries to " + other_ + "; the old file is kept as " + other_ + ".bak");
     EXPECT_NE(read_file(other_).find("DUCK"), std::string::npos);
     EXPECT_EQ(read_file(path_), kFile);
 }

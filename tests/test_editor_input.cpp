@@ -58,6 +58,7 @@ std::vector<int> all_rows()
 }
 
 const std::string kIdleStatus = "Click a row to rebind its key.";
+const std::string kScrolledAway = "Bind cancelled: the waiting row was scrolled out of view.";
 
 struct FlowCase {
     const char* name;
@@ -77,7 +78,7 @@ protected:
     void SetUp() override
     {
         reset_editor(path_.c_str());
-        defaults_ = g_editor.rows;
+        defaults_ = editor().rows;
     }
 
     TempDir dir_;
@@ -92,23 +93,23 @@ TEST_P(EditorFlow, LeavesStateStatusAndFile)
     for (const SDL_Event& e : c.steps) handle_event(e);
     testing::internal::GetCapturedStderr();
 
-    EXPECT_EQ(g_editor.selected_row, c.selected);
-    EXPECT_EQ(g_editor.status_msg, with_path(c.status, path_));
-    EXPECT_EQ(g_editor.dirty, c.dirty);
-    EXPECT_EQ(g_editor.scroll_row, c.scroll);
-    EXPECT_EQ(g_editor.running, c.running);
-    ASSERT_EQ(g_editor.rows.size(), defaults_.size());
+    EXPECT_EQ(editor().selected_row, c.selected);
+    EXPECT_EQ(editor().status_msg, with_path(c.status, path_));
+    EXPECT_EQ(editor_dirty(), c.dirty);
+    EXPECT_EQ(editor().scroll_row, c.scroll);
+    EXPECT_EQ(editor().running, c.running);
+    ASSERT_EQ(editor().rows.size(), defaults_.size());
     for (int i = 0; i < ROWS; ++i) {
         SDL_Keycode expected = defaults_[i].sdl_key;
         for (const auto& [row, k] : c.rebound) {
             if (row == i) expected = k;
         }
         bool marked = std::find(c.modified.begin(), c.modified.end(), i) != c.modified.end();
-        EXPECT_EQ(g_editor.rows[i].sdl_key, expected) << "row " << i;
-        EXPECT_EQ(g_editor.rows[i].modified, marked) << "row " << i;
-        EXPECT_EQ(g_editor.rows[i].action, defaults_[i].action) << "row " << i;
-        EXPECT_EQ(g_editor.rows[i].key_val, defaults_[i].key_val) << "row " << i;
-        EXPECT_EQ(g_editor.rows[i].spec_off, defaults_[i].spec_off) << "row " << i;
+        EXPECT_EQ(editor().rows[i].sdl_key, expected) << "row " << i;
+        EXPECT_EQ(editor().rows[i].modified, marked) << "row " << i;
+        EXPECT_EQ(editor().rows[i].action, defaults_[i].action) << "row " << i;
+        EXPECT_EQ(editor().rows[i].key_val, defaults_[i].key_val) << "row " << i;
+        EXPECT_EQ(editor().rows[i].spec_off, defaults_[i].spec_off) << "row " << i;
     }
     if (c.file) {
         EXPECT_EQ(read_file(path_), test_support::as_saved(edited_default_file(*c.file)));
@@ -139,17 +140,18 @@ const FlowCase kRebinding[] = {
      {0},
      {}},
     {"EscapeCancels", {click(row_point(0)), key(SDLK_ESCAPE)}, -1, "Bind cancelled.", false, 0, {}, {}, {}},
+    // a letter of another alphabet (German sharp s): SDL has no name for it
     {"KeyWithoutTokenKeepsWaiting",
-     {click(row_point(0)), key(SDLK_MINUS)},
+     {click(row_point(0)), key(0xDF)},
      0,
-     "Key not representable in cfg (SDLK=45). Press another.",
+     "Key not representable in cfg (SDLK=223). Press another.",
      false,
      0,
      {},
      {},
      {}},
     {"KeyWithTokenAfterOneWithout",
-     {click(row_point(0)), key(SDLK_MINUS), key(SDLK_k)},
+     {click(row_point(0)), key(0xDF), key(SDLK_k)},
      -1,
      "Bound 'LEFT' -> k.",
      true,
@@ -185,7 +187,8 @@ const FlowCase kRebinding[] = {
      {},
      {}},
     {"ClickOutsideCancels", {click(row_point(0)), click({10, 100})}, -1, "Bind cancelled.", false, 0, {}, {}, {}},
-    {"ClickOnScrollbarCancels", {click(row_point(0)), click({810, 100})}, -1, "Bind cancelled.", false, 0, {}, {}, {}},
+    // the scrollbar's track pages, which takes row 0 out of view
+    {"ClickOnScrollbarTrackPages", {click(row_point(0)), click({810, 500})}, -1, kScrolledAway, false, 11, {}, {}, {}},
     // rows 35 on are out of view, so their old places under the buttons and
     // the status bar are outside every row
     {"ClickBetweenButtonsCancels",
@@ -357,15 +360,33 @@ const FlowCase kScrolling[] = {
      {{0, SDLK_END}},
      {0},
      {}},
-    {"WaitingRowKeepsWaitingWhileScrolled", {click(row_point(0)), wheel(-4)}, 0, kWaitingLeft, false, 11, {}, {}, {}},
-    {"WaitingRowOutOfViewTakesKey",
+    // a waiting row never binds unseen: scrolling it out of view ends the wait
+    {"WaitingRowKeepsWaitingWhileInView",
+     {click(row_point(5)), wheel(-1)},
+     5,
+     "Press key to bind to 'SPACE' (ESC = cancel).",
+     false,
+     3,
+     {},
+     {},
+     {}},
+    {"WaitingRowScrolledOutOfViewStopsWaiting",
+     {click(row_point(0)), wheel(-4)},
+     -1,
+     kScrolledAway,
+     false,
+     11,
+     {},
+     {},
+     {}},
+    {"KeyAfterWaitingRowScrolledAwayBindsNothing",
      {click(row_point(0)), wheel(-4), key(SDLK_k)},
      -1,
-     "Bound 'LEFT' -> k.",
-     true,
+     kScrolledAway,
+     false,
      11,
-     {{0, SDLK_k}},
-     {0},
+     {},
+     {},
      {}},
     {"ClickAfterScrollHitsRowInView",
      {wheel(-1), click(row_point(0))},
@@ -519,10 +540,10 @@ TEST_P(EditorKeyboard, MovesCursorViewAndWait)
         run_frame(renderer_);
     }
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(g_editor.cursor_row, c.cursor);
-    EXPECT_EQ(g_editor.scroll_row, c.scroll);
-    EXPECT_EQ(g_editor.selected_row, c.selected);
-    EXPECT_EQ(g_editor.status_msg, with_path(c.status, path_));
+    EXPECT_EQ(editor().cursor_row, c.cursor);
+    EXPECT_EQ(editor().scroll_row, c.scroll);
+    EXPECT_EQ(editor().selected_row, c.selected);
+    EXPECT_EQ(editor().status_msg, with_path(c.status, path_));
 }
 
 const SDL_Event kDown = key(SDLK_DOWN);
@@ -589,14 +610,24 @@ const CursorCase kCursorWaits[] = {
     {"KeypadEnterWaits", {kDown, key(SDLK_KP_ENTER)}, 0, 0, 0, kWaitingLeft},
     {"SpaceWaits", {kUp, key(SDLK_SPACE)}, 0, 0, 0, kWaitingLeft},
     {"ReturnBringsCursorRowBackIntoView", {kDown, wheel(-4), kReturn}, 0, 0, 0, kWaitingLeft},
-    {"ReturnWhileWaitingIsBound", {kDown, kReturn, kReturn}, 0, 0, -1, "Bound 'LEFT' -> RETURN. Shared with 'RETURN'."},
+    {"ReturnWhileWaitingIsBound",
+     {kDown, kReturn, kReturn},
+     0,
+     0,
+     -1,
+     "Bound 'LEFT' -> RETURN. Shared with 'RETURN'. Ctrl+T: give it LEFT."},
     {"SpaceWhileWaitingIsBound",
      {kDown, kReturn, key(SDLK_SPACE)},
      0,
      0,
      -1,
-     "Bound 'LEFT' -> SPACE. Shared with 'SPACE'."},
-    {"DownWhileWaitingIsBound", {kDown, kReturn, kDown}, 0, 0, -1, "Bound 'LEFT' -> DOWN. Shared with 'DOWN'."},
+     "Bound 'LEFT' -> SPACE. Shared with 'SPACE'. Ctrl+T: give it LEFT."},
+    {"DownWhileWaitingIsBound",
+     {kDown, kReturn, kDown},
+     0,
+     0,
+     -1,
+     "Bound 'LEFT' -> DOWN. Shared with 'DOWN'. Ctrl+T: give it LEFT."},
     {"EndWhileWaitingIsBound", {kDown, kReturn, key(SDLK_END)}, 0, 0, -1, "Bound 'LEFT' -> END."},
     {"EscapeThenDownMovesOn", {kDown, kReturn, key(SDLK_ESCAPE), kDown}, 1, 0, -1, "Bind cancelled."},
     {"CtrlWhileWaitingIsBound",
@@ -604,7 +635,7 @@ const CursorCase kCursorWaits[] = {
      0,
      0,
      -1,
-     "Bound 'LEFT' -> LCTRL. Shared with 'LCTRL'."},
+     "Bound 'LEFT' -> LCTRL. Shared with 'LCTRL'. Ctrl+T: give it LEFT."},
 };
 INSTANTIATE_TEST_SUITE_P(Waiting, EditorKeyboard, testing::ValuesIn(kCursorWaits),
                          [](const auto& info) { return info.param.name; });
@@ -629,7 +660,7 @@ const CursorCase kCursorRepeats[] = {
     {"RepeatOfAnotherKeyIsDropped", joined({kDown, kDown}, {key(SDLK_UP, KMOD_NONE, 1)}), 1, 0, -1, kIdleStatus},
     {"HeldReturnWaitsOnce", joined({kDown}, held(SDLK_RETURN, 3)), 0, 0, 0, kWaitingLeft},
     {"WaitingRowTakesOnlyTheFirstPressOfHeldDown", joined({kDown, kReturn}, held(SDLK_DOWN, 3)), 0, 0, -1,
-     "Bound 'LEFT' -> DOWN. Shared with 'DOWN'."},
+     "Bound 'LEFT' -> DOWN. Shared with 'DOWN'. Ctrl+T: give it LEFT."},
     {"WaitStartedWhileDownIsHeldDropsItsRepeats",
      joined({kDown, mouse_move(row_point(4)), click(row_point(4))}, repeated(key(SDLK_DOWN, KMOD_NONE, 1), 2)), -1, 0,
      4, "Press key to bind to 'TAB' (ESC = cancel)."},
@@ -749,7 +780,7 @@ protected:
 TEST_F(EditorCommand, SaveIntoMissingDirectoryFailsAndChangesNothing)
 {
     std::string path = dir_.file("missing/keymap.cfg");
-    g_editor.cfg_path = path;
+    change_editor([&](Editor& e) { e.cfg_path = path; });
     handle_mouse_click(row_point(0).x, row_point(0).y);
     handle_key(key(SDLK_k).key);
     handle_mouse_click(row_point(2).x, row_point(2).y);
@@ -759,46 +790,60 @@ TEST_F(EditorCommand, SaveIntoMissingDirectoryFailsAndChangesNothing)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].rfind("hx_keymap_save: '" + path + "': ", 0), 0u) << lines[0];
     EXPECT_EQ(lines[1], "hx_keymap_save: cannot open '" + path + "' for writing");
-    EXPECT_EQ(g_editor.status_msg, "SAVE FAILED - check stderr.");
-    EXPECT_TRUE(g_editor.dirty);
-    EXPECT_EQ(g_editor.selected_row, 2);
-    EXPECT_EQ(g_editor.rows[0].sdl_key, SDLK_k);
-    EXPECT_TRUE(g_editor.rows[0].modified);
+    // the closing line's reason on screen too, the path giving way in its
+    // middle to fit the status bar
+    const std::string& status = editor().status_msg;
+    EXPECT_EQ(status.rfind("SAVE FAILED - check stderr. cannot open '/", 0), 0u) << status;
+    EXPECT_NE(status.find("/missing/keymap.cfg' for writing"), std::string::npos) << status;
+    EXPECT_LE(status.size(), STATUS_CELLS) << status;
+    EXPECT_EQ(editor().status_kind, StatusKind::FAILURE);
+    EXPECT_TRUE(editor_dirty());
+    EXPECT_EQ(editor().selected_row, 2);
+    EXPECT_EQ(editor().rows[0].sdl_key, SDLK_k);
+    EXPECT_TRUE(editor().rows[0].modified);
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-TEST_F(EditorCommand, SaveToEmptyPathFailsSilently)
+// An empty path is the default name, in the working directory.
+TEST_F(EditorCommand, SaveToEmptyPathWritesTheDefaultName)
 {
-    g_editor.cfg_path = "";
+    change_editor([&](Editor& e) { e.cfg_path = ""; });
+    const std::filesystem::path old = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
     EXPECT_EQ(run(action_save), "");
-    EXPECT_EQ(g_editor.status_msg, "SAVE FAILED - check stderr.");
+    std::filesystem::current_path(old);
+    EXPECT_EQ(editor().status_msg, "Saved " + std::to_string(editor().rows.size()) + " entries to halcyra_keymap.cfg");
+    EXPECT_TRUE(std::filesystem::exists(dir_.file("halcyra_keymap.cfg")));
 }
 
 TEST_F(EditorCommand, ReloadOfMissingFileShowsDefaults)
 {
-    g_editor.rows.clear();
+    change_editor([&](Editor& e) {
+        e.rows.clear();
+        e.file_rows.clear();
+    });
     EXPECT_EQ(run(action_reload), "hx_keymap: '" + path_ + "' not found, using built-in defaults (46 entries)\n");
-    EXPECT_EQ(g_editor.status_msg, "Reloaded from " + path_ + " (46 entries).");
-    ASSERT_EQ(g_editor.rows.size(), 46u);
-    EXPECT_EQ(g_editor.rows[8].action, "S");
-    EXPECT_EQ(g_editor.rows[8].sdl_key, SDLK_s);
-    EXPECT_EQ(g_editor.rows[8].key_val, 0x0080);
-    EXPECT_EQ(g_editor.rows[8].spec_off, 0x918B);
+    EXPECT_EQ(editor().status_msg, "Reloaded from " + path_ + " (46 entries).");
+    ASSERT_EQ(editor().rows.size(), 46u);
+    EXPECT_EQ(editor().rows[8].action, "S");
+    EXPECT_EQ(editor().rows[8].sdl_key, SDLK_s);
+    EXPECT_EQ(editor().rows[8].key_val, 0x0080);
+    EXPECT_EQ(editor().rows[8].spec_off, 0x918B);
 }
 
 TEST_F(EditorCommand, ReloadCopiesFileEntriesIntoRowsThatOutliveTheStore)
 {
     write_file(path_, "JUMP SPACE key=0x8000 spec=0x10\nFIRE x\n");
     EXPECT_EQ(run(action_reload), "hx_keymap: loaded 2 entries from '" + path_ + "' (0 skipped)\n");
-    EXPECT_EQ(g_editor.status_msg, "Reloaded from " + path_ + " (2 entries).");
+    EXPECT_EQ(editor().status_msg, "Reloaded from " + path_ + " (2 entries).");
     run(hx_keymap_load_defaults);  // the store's names are gone; the rows keep theirs
-    ASSERT_EQ(g_editor.rows.size(), 2u);
-    EXPECT_EQ(g_editor.rows[0].action, "JUMP");
-    EXPECT_EQ(g_editor.rows[0].sdl_key, SDLK_SPACE);
-    EXPECT_EQ(g_editor.rows[0].key_val, 0x8000);
-    EXPECT_EQ(g_editor.rows[0].spec_off, 0x10);
-    EXPECT_EQ(g_editor.rows[1].action, "FIRE");
-    EXPECT_FALSE(g_editor.rows[1].modified);
+    ASSERT_EQ(editor().rows.size(), 2u);
+    EXPECT_EQ(editor().rows[0].action, "JUMP");
+    EXPECT_EQ(editor().rows[0].sdl_key, SDLK_SPACE);
+    EXPECT_EQ(editor().rows[0].key_val, 0x8000);
+    EXPECT_EQ(editor().rows[0].spec_off, 0x10);
+    EXPECT_EQ(editor().rows[1].action, "FIRE");
+    EXPECT_FALSE(editor().rows[1].modified);
 }
 
 // Texts are kept whole however long; the drawing cuts what does not fit
@@ -809,15 +854,15 @@ TEST_F(EditorCommand, PromptKeepsALongNameWhole)
     write_file(path_, action + " LEFT\n");
     run(action_reload);
     handle_mouse_click(row_point(0).x, row_point(0).y);
-    EXPECT_EQ(g_editor.status_msg, "Press key to bind to '" + action + "' (ESC = cancel).");
+    EXPECT_EQ(editor().status_msg, "Press key to bind to '" + action + "' (ESC = cancel).");
 }
 
 TEST_F(EditorCommand, CommandOutcomeKeepsALongPathWhole)
 {
     std::string path = dir_.file(std::string(300, 'p'));  // too long a name to open
-    g_editor.cfg_path = path;
+    change_editor([&](Editor& e) { e.cfg_path = path; });
     run(action_reload);
-    EXPECT_EQ(g_editor.status_msg, "Reloaded from " + path + " (46 entries).");
+    EXPECT_EQ(editor().status_msg, "Reloaded from " + path + " (46 entries).");
 }
 
 // Reload and Reset Defaults keep the list where it was, as far as the new
@@ -840,13 +885,13 @@ TEST_P(EditorKeepsScroll, OnReload)
     for (int i = 0; i < c.file_entries; ++i) file += "A" + std::to_string(i) + " LEFT\n";
     write_file(path, file);
     scroll_to(c.scroll_before);
-    ASSERT_EQ(g_editor.scroll_row, c.scroll_before);
+    ASSERT_EQ(editor().scroll_row, c.scroll_before);
 
     testing::internal::CaptureStderr();
     action_reload();
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(g_editor.rows.size(), static_cast<size_t>(c.file_entries));
-    EXPECT_EQ(g_editor.scroll_row, c.scroll_after);
+    EXPECT_EQ(editor().rows.size(), static_cast<size_t>(c.file_entries));
+    EXPECT_EQ(editor().scroll_row, c.scroll_after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Positions, EditorKeepsScroll,

@@ -138,7 +138,7 @@ TEST_F(Screen, TopBandShowsTitleFileLineHelpAndHeadersOnClearColour)
 
 TEST_F(Screen, FileLineTurnsYellowWithUnsavedChanges)
 {
-    g_editor.dirty = true;
+    change_editor([](Editor& e) { e.file_rows.pop_back(); });  // a row the file lacks
     draw();
     EXPECT_TRUE(pixels_are({0, 0, 820, 70}, top_band("File: keymap.cfg   *UNSAVED*   (46 entries)", 0xFFCC44), CLEAR));
 }
@@ -149,7 +149,7 @@ TEST_F(Screen, FileLineTurnsYellowWithUnsavedChanges)
 // '?' each.
 TEST_F(Screen, CharactersOutsidePrintableAsciiShowAsOneQuestionMarkEach)
 {
-    g_editor.cfg_path = "caf\xC3\xA9\x7F\x01_\xF0\x9F\x8E\xAE_\x80_\xE2\x80x.cfg";
+    change_editor([&](Editor& e) { e.cfg_path = "caf\xC3\xA9\x7F\x01_\xF0\x9F\x8E\xAE_\x80_\xE2\x80x.cfg"; });
     draw();
     EXPECT_TRUE(pixels_are({0, 0, 820, 70}, top_band("File: caf???_?_?_??x.cfg   (46 entries)", 0xAAAACC), CLEAR));
 }
@@ -169,8 +169,8 @@ class ScreenFileLine : public Screen, public testing::WithParamInterface<FileLin
 TEST_P(ScreenFileLine, KeepsItsEndInSight)
 {
     const FileLineCase& c = GetParam();
-    g_editor.cfg_path = c.path;
-    g_editor.dirty = c.dirty;
+    change_editor([&](Editor& e) { e.cfg_path = c.path; });
+    if (c.dirty) change_editor([](Editor& e) { e.file_rows.pop_back(); });  // a row the file lacks
     draw();
     uint32_t color = c.dirty ? 0xFFCC44 : 0xAAAACC;
     std::vector<Text> texts = top_band("", color);
@@ -230,9 +230,9 @@ class ScreenRow : public Screen, public testing::WithParamInterface<RowCase> {};
 TEST_P(ScreenRow, HasItsFillAndTexts)
 {
     const RowCase& c = GetParam();
-    g_editor.hover_row = c.hover;
-    g_editor.selected_row = c.selected;
-    g_editor.rows[c.row].modified = c.modified;
+    change_editor([&](Editor& e) { e.hover_row = c.hover; });
+    change_editor([&](Editor& e) { e.selected_row = c.selected; });
+    change_editor([&](Editor& e) { e.rows[c.row].modified = c.modified; });
     draw();
     EXPECT_TRUE(row_is(c.row, 0, c.fill, c.text, c.action, c.key, c.flags));
 }
@@ -258,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
 // and the row's flags, here the longest of the defaults, are left out.
 TEST_F(Screen, WaitingRowShowsItsWholePromptAndNoFlags)
 {
-    g_editor.selected_row = 8;
+    change_editor([&](Editor& e) { e.selected_row = 8; });
     draw();
     EXPECT_TRUE(row_is(8, 0, SELECTED_ROW, 0xFFFF66, "S", kPlaceholder, ""));
     EXPECT_TRUE(row_is(9, 0, ODD_ROW, 0xDDDDDD, "D", "d", "key=0x4000"));
@@ -266,7 +266,7 @@ TEST_F(Screen, WaitingRowShowsItsWholePromptAndNoFlags)
 
 TEST_F(Screen, KeyWithoutTokenShowsQuestionMark)
 {
-    g_editor.rows[0].sdl_key = SDLK_MINUS;
+    change_editor([&](Editor& e) { e.rows[0].sdl_key = 0xDF; });  // sharp s: SDL names no such key
     draw();
     EXPECT_TRUE(row_is(0, 0, EVEN_ROW, 0xDDDDDD, "LEFT", "?", "key=0x200"));
 }
@@ -285,9 +285,9 @@ class ScreenAction : public Screen, public testing::WithParamInterface<ActionCas
 
 TEST_P(ScreenAction, StaysInItsColumn)
 {
-    g_editor.rows[0].action = GetParam().action;
-    g_editor.rows[1].action = GetParam().action;
-    g_editor.rows[1].modified = true;
+    change_editor([&](Editor& e) { e.rows[0].action = GetParam().action; });
+    change_editor([&](Editor& e) { e.rows[1].action = GetParam().action; });
+    change_editor([&](Editor& e) { e.rows[1].modified = true; });
     draw();
     Text shown = GetParam().shown;
     EXPECT_TRUE(pixels_are(
@@ -349,11 +349,15 @@ INSTANTIATE_TEST_SUITE_P(Columns, ScreenColumn,
 // A cut name costs the fills of what is shown, however long it is.
 TEST_F(Screen, CutNamesCostNoMoreThanNamesThatFill)
 {
-    for (EditableRow& row : g_editor.rows) row.action = std::string(16, 'W');
+    change_editor([](Editor& e) {
+        for (EditableRow& row : e.rows) row.action = std::string(16, 'W');
+    });
     fill_count::reset();
     draw();
     long filling = fill_count::g_rects;
-    for (EditableRow& row : g_editor.rows) row.action = std::string(4096, 'W');
+    change_editor([](Editor& e) {
+        for (EditableRow& row : e.rows) row.action = std::string(4096, 'W');
+    });
     fill_count::reset();
     draw();
     EXPECT_GT(filling, 0);
@@ -432,7 +436,7 @@ class ScreenStatus : public Screen, public testing::WithParamInterface<StatusCas
 
 TEST_P(ScreenStatus, NeverRunsOffTheWindow)
 {
-    g_editor.status_msg = GetParam().status;
+    change_editor([&](Editor& e) { e.status_msg = GetParam().status; });
     draw();
     EXPECT_TRUE(pixels_are({0, 604, 820, 16}, {GetParam().shown}, STATUS_BAR));
 }
@@ -495,7 +499,7 @@ TEST_F(Screen, ScrollingBringsLaterRowsIntoView)
 
 TEST_F(Screen, SelectedRowKeepsItsColoursWhenScrolledBackIntoView)
 {
-    g_editor.selected_row = 40;
+    change_editor([&](Editor& e) { e.selected_row = 40; });
     scroll_to(11);
     draw();
     EXPECT_TRUE(row_is(40, 11, SELECTED_ROW, 0xFFFF66, "KP0", kPlaceholder, ""));
@@ -513,7 +517,10 @@ class ScreenScrollbar : public Screen, public testing::WithParamInterface<Scroll
 TEST_P(ScreenScrollbar, ThumbShowsThePartInView)
 {
     const ScrollbarCase& c = GetParam();
-    g_editor.rows.resize(c.rows);
+    change_editor([&](Editor& e) {
+        e.rows.resize(c.rows);
+        e.file_rows = e.rows;
+    });
     scroll_to(c.scroll);
     draw();
     EXPECT_TRUE(pixels_are({806, 70, 12, c.thumb_top - 70}, {}, SCROLL_TRACK));
@@ -573,10 +580,13 @@ INSTANTIATE_TEST_SUITE_P(Rows, ThumbOfLongList,
 
 TEST_F(Screen, ListThatFitsHasNoScrollbarAndStaysPut)
 {
-    g_editor.rows.resize(35);
+    change_editor([&](Editor& e) {
+        e.rows.resize(35);
+        e.file_rows = e.rows;
+    });
     scroll_to(5);
     draw();
-    EXPECT_EQ(g_editor.scroll_row, 0);
+    EXPECT_EQ(editor().scroll_row, 0);
     EXPECT_TRUE(row_is(34, 0, EVEN_ROW, 0xDDDDDD, "KP5", "KP_5", "key=0x400"));
     EXPECT_TRUE(pixels_are({804, 70, 16, 490}, {}, CLEAR));
 }
@@ -627,7 +637,7 @@ TEST_F(ScreenLoop, HoverIsTheRowUnderTheMouseInTheFrameThatScrolls)
 
     queue_.push(wheel(-1));
     frame();
-    ASSERT_EQ(g_editor.scroll_row, 3);
+    ASSERT_EQ(editor().scroll_row, 3);
     EXPECT_TRUE(default_row_is(8, 3, HOVERED_ROW));
     EXPECT_TRUE(default_row_is(5, 3, ODD_ROW));
 
@@ -770,12 +780,14 @@ protected:
 TEST_P(ScreenFrame, StaysAsItWas)
 {
     const FrameCase& c = GetParam();
-    g_editor.cfg_path = c.path;
-    g_editor.dirty = c.dirty;
-    for (int i : c.modified) g_editor.rows[i].modified = true;
-    g_editor.status_msg = c.status;
+    change_editor([&](Editor& e) { e.cfg_path = c.path; });
+    if (c.dirty) change_editor([](Editor& e) { e.file_rows.pop_back(); });  // a row the file lacks
+    change_editor([&](Editor& e) {
+        for (int i : c.modified) e.rows[i].modified = true;
+    });
+    change_editor([&](Editor& e) { e.status_msg = c.status; });
     scroll_to(c.scroll);
-    g_editor.hover_row = row_at(c.mx, c.my);
+    change_editor([&](Editor& e) { e.hover_row = row_at(c.mx, c.my); });
     draw(c.mx, c.my);
     EXPECT_EQ(frame_hash(), c.hash);
 }
@@ -952,8 +964,8 @@ std::vector<Text> row_texts(int i, uint32_t color, const std::string& action, co
 // Keys shared in the file: both rows carry the mark, the others none.
 TEST_F(Screen, RowsSharingAKeyFromTheFileCarryTheMark)
 {
-    g_editor.rows[1].sdl_key = SDLK_LEFT;
-    g_editor.rows[3].sdl_key = SDLK_F12;  // the last row's key, out of view
+    change_editor([&](Editor& e) { e.rows[1].sdl_key = SDLK_LEFT; });
+    change_editor([&](Editor& e) { e.rows[3].sdl_key = SDLK_F12; });  // the last row's key, out of view
     draw();
     EXPECT_TRUE(pixels_are({16, 70, 788, 14}, row_texts(0, 0xDDDDDD, "LEFT", "LEFT", "key=0x200", true), EVEN_ROW));
     EXPECT_TRUE(pixels_are({16, 84, 788, 14}, row_texts(1, 0xDDDDDD, "RIGHT", "LEFT", "key=0x100", true), ODD_ROW));
@@ -984,8 +996,9 @@ TEST_F(Screen, StatusOfASharedBindShowsWhole)
     handle_mouse_click(100, 70 + 14 * 2 + 7);
     handle_key(key(SDLK_LEFT).key);
     draw();
-    EXPECT_TRUE(
-        pixels_are({0, 604, 820, 16}, {{16, 608, "Bound 'UP' -> LEFT. Shared with 'LEFT'.", 0xCCCCAA}}, STATUS_BAR));
+    EXPECT_TRUE(pixels_are({0, 604, 820, 16},
+                           {{16, 608, "Bound 'UP' -> LEFT. Shared with 'LEFT'. Ctrl+T: give it UP.", 0xCCCCAA}},
+                           STATUS_BAR));
 }
 
 TEST_F(Screen, FrameOfTheDefaultsTakesAtMost5000Rectangles)
@@ -997,3 +1010,101 @@ TEST_F(Screen, FrameOfTheDefaultsTakesAtMost5000Rectangles)
 }
 
 }  // namespace
+
+// ---- what the status bar and the help panel say ----
+
+// A warning and a failure are told from other statuses by a marker left of
+// the text as well as by a colour of their own.
+struct StatusKindCase {
+    const char* name;
+    StatusKind kind;
+    uint32_t color;
+    const uint8_t* mark;  // nullptr: none
+};
+
+class ScreenStatusKind : public Screen, public testing::WithParamInterface<StatusKindCase> {};
+
+TEST_P(ScreenStatusKind, ShowsItsMarkerAndColour)
+{
+    const StatusKindCase& c = GetParam();
+    set_status("Something happened.", c.kind);
+    draw();
+    std::vector<Text> texts = {{16, 608, "Something happened.", c.color}};
+    if (c.mark != nullptr) texts.push_back({STATUS_MARK_X, 608, " ", c.color, std::string::npos, c.mark});
+    EXPECT_TRUE(pixels_are({0, 604, 820, 16}, texts, STATUS_BAR));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ScreenStatusKind,
+    testing::Values(StatusKindCase{"Info", StatusKind::INFO, 0xCCCCAA, nullptr},
+                    StatusKindCase{"Warning", StatusKind::WARNING, WARNING_COLOR, kWarningMarkBits},
+                    StatusKindCase{"Failure", StatusKind::FAILURE, FAILURE_COLOR, kFailureMarkBits}),
+    [](const auto& info) { return info.param.name; });
+
+// The markers are shapes of their own: neither is a glyph of the font, nor
+// the other marker.
+TEST(StatusMarks, AreNoGlyphOfTheFont)
+{
+    for (const uint8_t* mark : {kWarningMarkBits, kFailureMarkBits}) {
+        for (const auto& glyph : kFont8x8) EXPECT_NE(std::memcmp(mark, glyph, CHAR_H), 0);
+    }
+    EXPECT_NE(std::memcmp(kWarningMarkBits, kFailureMarkBits, CHAR_H), 0);
+}
+
+TEST_F(Screen, HelpPanelCoversTheListWithEveryKey)
+{
+    show_help(true);
+    draw();
+    std::vector<Text> lines;
+    for (size_t i = 0; i < kHelpLineCount; ++i) {
+        lines.push_back({32, 82 + 14 * static_cast<int>(i), kHelpLines[i], i == 0 ? 0xFFCC44u : 0xDDDDDDu});
+    }
+    EXPECT_TRUE(pixels_are({17, 71, 786, 488}, lines, 0x1C2230));
+    for (int x = 16; x < 804; x += 787) EXPECT_EQ(pixel(x, 300), OUTLINE);
+    for (int y = 70; y < 560; y += 489) EXPECT_EQ(pixel(400, y), OUTLINE);
+    // every key the editor takes is named
+    std::string all;
+    for (size_t i = 0; i < kHelpLineCount; ++i) all += std::string(kHelpLines[i]) + "\n";
+    for (const char* k : {"Escape", "Up",     "Down",   "PageUp", "PageDown", "Home",      "End",          "Return",
+                          "Space",  "Insert", "Delete", "Ctrl+T", "Ctrl+Z",   "Ctrl+Y",    "Ctrl+Shift+Z", "Ctrl+S",
+                          "Ctrl+R", "Ctrl+D", "Ctrl+Q", "F1",     "wheel",    "scrollbar", "Drop"}) {
+        EXPECT_NE(all.find(k), std::string::npos) << k;
+    }
+    // the rest of the frame is as it always is
+    EXPECT_TRUE(pixels_are({0, 0, 820, 56}, top_band("File: keymap.cfg   (46 entries)", 0xAAAACC), CLEAR));
+    show_help(false);
+    draw();
+    EXPECT_TRUE(row_is(0, 0, EVEN_ROW, 0xDDDDDD, "LEFT", "LEFT", "key=0x200"));
+}
+
+// A scaled window shows the frame enlarged pixel for pixel: every pixel of
+// the 2x frame is its frame pixel's colour, in a frame with every kind of
+// mark.
+TEST_F(Screen, ScaledFrameIsTheFrameEnlarged)
+{
+    change_editor([](Editor& e) {
+        e.rows[1].sdl_key = SDLK_LEFT;  // shared
+        e.rows[2].modified = true;
+        e.rows[3].action = std::string(40, 'W');  // cut
+        e.selected_row = 4;
+        e.hover_row = 6;
+        e.cursor_row = 7;
+        e.status_msg = "Careful.";
+        e.status_kind = StatusKind::WARNING;
+    });
+    draw(20, 570);
+    SDL_Surface* big = SDL_CreateRGBSurfaceWithFormat(0, 2 * WIN_W, 2 * WIN_H, 32, SDL_PIXELFORMAT_ARGB8888);
+    ASSERT_NE(big, nullptr) << SDL_GetError();
+    SDL_Renderer* r = SDL_CreateSoftwareRenderer(big);
+    ASSERT_NE(r, nullptr) << SDL_GetError();
+    SDL_RenderSetScale(r, 2, 2);
+    render(r, 20, 570);
+    long wrong = 0;
+    for (int y = 0; y < 2 * WIN_H; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(big->pixels) + y * big->pitch);
+        for (int x = 0; x < 2 * WIN_W; ++x) wrong += (row[x] & 0xFFFFFF) != pixel(x / 2, y / 2);
+    }
+    EXPECT_EQ(wrong, 0);
+    SDL_DestroyRenderer(r);
+    SDL_FreeSurface(big);
+}

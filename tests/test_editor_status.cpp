@@ -127,7 +127,7 @@ protected:
         write_file(path_, bytes);
         reset_editor(path_.c_str());
         StderrCapture capture;
-        load_rows();
+        open_rows();
         return capture.text();
     }
 
@@ -152,15 +152,15 @@ TEST_F(EditorLoadsFile, MisspeltKeyIsNamedWithItsLineAndCountedAsStderrCountsIt)
                    "hx_keymap: unknown token 'Key=1'\n"
                    "hx_keymap: loaded 1 entries from '" +
                        path_ + "' (3 skipped)\n");
-    EXPECT_EQ(g_editor.status_msg, "Line 2: unknown key 'SPCAE'. 3 lines skipped, 1 silently. Save keeps it as .bak.");
+    EXPECT_EQ(editor().status_msg, "Line 2: unknown key 'SPCAE'. 3 lines skipped, 1 silently. Save keeps it as .bak.");
     reload();
-    EXPECT_EQ(g_editor.status_msg, "Line 2: unknown key 'SPCAE'. 3 lines skipped, 1 silently. Save keeps it as .bak.");
+    EXPECT_EQ(editor().status_msg, "Line 2: unknown key 'SPCAE'. 3 lines skipped, 1 silently. Save keeps it as .bak.");
 }
 
 TEST_F(EditorLoadsFile, KeyNameIsQuotedEscaped)
 {
     start("A a\nJUMP SP\x1B[2JACE\n");
-    EXPECT_EQ(g_editor.status_msg, "Line 2: unknown key 'SP\\x1B[2JACE'. 1 line skipped. Save keeps it as .bak.");
+    EXPECT_EQ(editor().status_msg, "Line 2: unknown key 'SP\\x1B[2JACE'. 1 line skipped. Save keeps it as .bak.");
 }
 
 TEST_F(EditorLoadsFile, Utf16FileIsReadAndNamedWithWhatSaveDoes)
@@ -171,10 +171,10 @@ TEST_F(EditorLoadsFile, Utf16FileIsReadAndNamedWithWhatSaveDoes)
                        "' is UTF-16 text; read as such\n"
                        "hx_keymap: loaded 1 entries from '" +
                        path_ + "' (0 skipped)\n");
-    EXPECT_EQ(g_editor.status_msg, "The file is UTF-16 text: Save writes it as UTF-8 and keeps the original as .bak.");
-    ASSERT_EQ(g_editor.rows.size(), 1u);
-    EXPECT_EQ(g_editor.rows[0].action, "A");
-    EXPECT_EQ(g_editor.rows[0].sdl_key, 'a');
+    EXPECT_EQ(editor().status_msg, "The file is UTF-16 text: Save writes it as UTF-8 and keeps the original as .bak.");
+    ASSERT_EQ(editor().rows.size(), 1u);
+    EXPECT_EQ(editor().rows[0].action, "A");
+    EXPECT_EQ(editor().rows[0].sdl_key, 'a');
 }
 
 // A file of comments and blank lines loads as the defaults with the usual
@@ -183,14 +183,14 @@ TEST_F(EditorLoadsFile, OnlyCommentsLoadsCleanAndSaveKeepsThem)
 {
     const std::string err = start("# my keymap\n\n   # to be written\n\r\n");
     EXPECT_EQ(err, "hx_keymap: '" + path_ + "' produced 0 entries, falling back to defaults\n");
-    EXPECT_EQ(g_editor.status_msg, "Click a row to rebind its key.");
+    EXPECT_EQ(editor().status_msg, "Click a row to rebind its key.");
     EXPECT_EQ(reload(), err);
-    EXPECT_EQ(g_editor.status_msg, "Reloaded from " + path_ + " (46 entries).");
+    EXPECT_EQ(editor().status_msg, "Reloaded from " + path_ + " (46 entries).");
     {
         StderrCapture quiet;
         action_save();
     }
-    EXPECT_EQ(g_editor.status_msg, "Saved 46 entries to " + path_ + "; the old file is kept as " + path_ + ".bak");
+    EXPECT_EQ(editor().status_msg, "Saved 46 entries to " + path_ + "; the old file is kept as " + path_ + ".bak");
     EXPECT_EQ(read_file(path_), test_support::as_saved(default_file()));
     EXPECT_EQ(read_file(path_ + ".bak"), "# my keymap\n\n   # to be written\n\r\n");
     EXPECT_EQ(dir_.names(), (std::set<std::string>{"keymap.cfg", "keymap.cfg.bak"}));

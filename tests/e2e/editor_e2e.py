@@ -51,6 +51,8 @@ CURSOR_MARKER = (0xFF, 0xCC, 0x44)
 STATUS_TEXT = (0xCC, 0xCC, 0xAA)
 FILE_LINE = (0xAA, 0xAA, 0xCC)
 SHARED_MARK = (0xFF, 0xCC, 0x44)
+SCROLL_THUMB = (0x60, 0x88, 0xC0)
+HELP_PANEL = (0x1C, 0x22, 0x30)
 
 XTOOL = None  # e2e_x_tool, from --xtool
 
@@ -147,6 +149,12 @@ class Screenshot:
         i = 3 * (y * self.width + x)
         return tuple(self.pixels[i:i + 3])
 
+    def reduced(self, scale):
+        """The screenshot with one pixel of each scale x scale block."""
+        rows = [self.pixels[3 * self.width * y:3 * self.width * (y + 1)] for y in range(0, self.height, scale)]
+        rgb = b"".join(b"".join(row[3 * x:3 * x + 3] for x in range(0, self.width, scale)) for row in rows)
+        return Screenshot(self.width // scale, self.height // scale, rgb)
+
     def has_colour(self, colour, x0, y0, x1, y1):
         """Whether any pixel of the box [x0, x1) x [y0, y1) has the colour."""
         return any(self.at(x, y) == colour for y in range(y0, y1) for x in range(x0, x1))
@@ -196,11 +204,16 @@ def die_with_parent():
 class Session:
     """One Xvfb and one editor in it; a context manager that ends both."""
 
-    def __init__(self, editor, workdir, keymap, positional=False):
-        """Starts the editor with --keymap=KEYMAP, or with KEYMAP alone."""
+    def __init__(self, editor, workdir, keymap, positional=False, args=(), scale=1):
+        """Starts the editor with --keymap=KEYMAP, or with KEYMAP alone, and
+        ARGS; SCALE is the whole number by which the window is expected to
+        enlarge the frame. Coordinates given to and read from the session
+        are the frame's."""
         self.workdir = workdir
         self.keymap = keymap
         self.keymap_arg = keymap if positional else "--keymap=" + keymap
+        self.args = list(args)
+        self.scale = scale
         self.xvfb = None
         self.editor = None
         self.grabber = None
@@ -231,7 +244,8 @@ class Session:
     def _start_xvfb(self):
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "%dx%dx24" % (1024 * self.scale, 768 * self.scale),
+             "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
         os.close(write_fd)
         number = b""
@@ -249,7 +263,7 @@ class Session:
         env = dict(self.env, **leak_check_env(editor, self.env))
         self.stderr_path = os.path.join(self.workdir, "editor.stderr")
         self.stderr_file = open(self.stderr_path, "w+b")
-        self.editor = subprocess.Popen([os.path.abspath(editor), self.keymap_arg], cwd=self.workdir, env=env,
+        self.editor = subprocess.Popen([os.path.abspath(editor), self.keymap_arg, *self.args], cwd=self.workdir, env=env,
                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                        stderr=self.stderr_file, preexec_fn=die_with_parent)
         try:
@@ -265,7 +279,7 @@ class Session:
         check(net_name == ('_NET_WM_NAME(UTF8_STRING) = "%s"\n' % TITLE).encode(), "_NET_WM_NAME is %r" % net_name)
         geometry = self.xdo_output("getwindowgeometry", "--shell", self.window)
         values = dict(line.split("=", 1) for line in geometry.split())
-        check((int(values["WIDTH"]), int(values["HEIGHT"])) == (WIN_W, WIN_H),
+        check((int(values["WIDTH"]), int(values["HEIGHT"])) == (WIN_W * self.scale, WIN_H * self.scale),
               "window is %sx%s" % (values["WIDTH"], values["HEIGHT"]))
         self.origin = (int(values["X"]), int(values["Y"]))
 
@@ -279,7 +293,7 @@ class Session:
                                env=self.env, capture_output=True, text=True)
         for window in found.stdout.split() if found.returncode == 0 else []:
             try:
-                if self.grabber.grab(int(window), WIN_W, WIN_H).at(810, 8) == CLEAR:
+                if self.grabber.grab(int(window), WIN_W * self.scale, WIN_H * self.scale).at(810, 8) == CLEAR:
                     return window
             except Failure:  # gone since the search
                 pass
@@ -303,8 +317,8 @@ class Session:
                               timeout=60).stdout
 
     def screen(self, x, y):
-        """Root-window coordinates of window point (x, y)."""
-        return str(self.origin[0] + x), str(self.origin[1] + y)
+        """Root-window coordinates of frame point (x, y)."""
+        return str(self.origin[0] + x * self.scale), str(self.origin[1] + y * self.scale)
 
     def move(self, x, y):
         self.xdo("mousemove", *self.screen(x, y))
@@ -328,7 +342,13 @@ class Session:
         subprocess.run([XTOOL, "drop", self.window, path], env=self.env, check=True, timeout=60)
 
     def shot(self):
-        return self.grabber.grab(int(self.window), WIN_W, WIN_H)
+        """The frame as the window shows it; a scaled window's pixels are
+        read at the top left of each block."""
+        shot = self.grabber.grab(int(self.window), WIN_W * self.scale, WIN_H * self.scale)
+        return shot if self.scale == 1 else shot.reduced(self.scale)
+
+    def window_shot(self):
+        return self.grabber.grab(int(self.window), WIN_W * self.scale, WIN_H * self.scale)
 
     def wait_screen(self, what, condition):
         """Waits until condition(screenshot) holds; returns that screenshot."""
@@ -609,22 +629,45 @@ def read_font():
 FONT = read_font()
 
 
-def line_shows(shot, top, text, colour, background):
+def read_marks():
+    """The status bar's warning and failure markers, 8 row bytes each, from
+    the editor's drawing."""
+    with open(os.path.join(HERE, "..", "..", "src", "sdl", "keymap_editor", "editor_draw.cpp")) as f:
+        source = f.read()
+    marks = {}
+    for kind in ("warning", "failure"):
+        found = re.search(r"k%sMarkBits\[CHAR_H\] = \{([^}]*)\}" % kind.capitalize(), source)
+        check(found, "editor_draw.cpp has no %s marker" % kind)
+        marks[kind] = [int(b, 16) for b in found.group(1).split(", ")]
+    return marks
+
+
+MARKS = read_marks()
+MARK_X = 4
+STATUS_COLOURS = {"info": STATUS_TEXT, "warning": (0xFF, 0xAA, 0x33), "failure": (0xFF, 0x66, 0x66)}
+
+
+def line_shows(shot, top, text, colour, background, mark=None):
     """Whether the line of text at y = top shows exactly `text` (ASCII that
     fits) from x = 16 in `colour`, on `background` up to the window's right
-    edge."""
+    edge, with the 8x8 `mark` (row bytes) left of it, in the same colour,
+    when one is given."""
     for y in range(top, top + 8):
         for x in range(WIN_W):
             cell, column = divmod(x - 16, 8)
             lit = x >= 16 and cell < len(text) and FONT[ord(text[cell]) - 0x20][y - top] & (0x80 >> column)
+            if mark is not None and MARK_X <= x < MARK_X + 8:
+                lit = mark[y - top] & (0x80 >> (x - MARK_X))
             if shot.at(x, y) != (colour if lit else background):
                 return False
     return True
 
 
-def status_shows(shot, text):
-    """Whether the status bar shows exactly `text` (ASCII that fits), from x = 16."""
-    return (line_shows(shot, 608, text, STATUS_TEXT, STATUS_BAR)
+def status_shows(shot, text, kind="info"):
+    """Whether the status bar shows exactly `text` (ASCII that fits), from x = 16,
+    as a status of its kind: "info", or "warning" and "failure" with their
+    colour and marker."""
+    return (line_shows(shot, 608, text, STATUS_COLOURS[kind], STATUS_BAR, MARKS.get(kind))
             and all(shot.at(x, y) == STATUS_BAR for y in (604, 605, 606, 607, 616, 617, 618, 619) for x in range(WIN_W)))
 
 
@@ -690,7 +733,7 @@ def scenario_utf16_status(args, tmp, tool):
         f.write(original)
     with Session(args.editor, tmp, cfg) as s:
         shot = s.wait_screen("the UTF-16 status", lambda shot: status_shows(
-            shot, "The file is UTF-16 text: Save writes it as UTF-8 and keeps the original as .bak."))
+            shot, "The file is UTF-16 text: Save writes it as UTF-8 and keeps the original as .bak.", "warning"))
         check(shot.at(700, row_y(2)) == CLEAR, "more than the file's two rows are shown")
         check(s.stderr() == "hx_keymap: '%s' is UTF-16 text; read as such\n"
               "hx_keymap: loaded 2 entries from '%s' (0 skipped)\n" % (cfg, cfg), "standard error:\n" + s.stderr())
@@ -763,11 +806,12 @@ def scenario_storm(args, tmp, tool):
         s.key("ctrl+s")
         wait_for_file(s, cfg)
         rows, err = tool.load(cfg)
-        check("hx_keymap: loaded %d entries from '%s' (0 skipped)\n" % (DEFAULT_ROWS, cfg) == err,
+        check("hx_keymap: loaded %d entries from '%s' (0 skipped)\n" % (len(rows), cfg) == err,
               "the library's load of the saved file reports:\n" + err)
-        # Only keys change: actions and values stay the defaults', in order.
-        check([(r[0], r[2], r[3]) for r in rows] == [(r[0], r[2], r[3]) for r in expected_rows],
-              "actions or values changed in the saved file")
+        # Keys change, and Insert and Delete add and remove rows: every row
+        # saved keeps the action and values of a default row.
+        default_values = {(r[0], r[2], r[3]) for r in expected_rows}
+        check(all((r[0], r[2], r[3]) in default_values for r in rows), "actions or values changed in the saved file")
         # The file is exactly what the writer makes of these entries.
         header = read_bytes(defaults_file).split(b"\n\n", 1)[0] + b"\n\n"
         lines = []
@@ -779,8 +823,7 @@ def scenario_storm(args, tmp, tool):
                 line += " spec=0x%X" % int(spec_off)
             lines.append(line + "\n")
         check(read_bytes(cfg) == header + "".join(lines).encode(), "the saved file is not in the writer's form")
-        changed = sum(1 for a, b in zip(rows, expected_rows) if a[1] != b[1])
-        print("rows rebound by the storm and saved:", changed)
+        print("rows saved after the storm:", len(rows))
         err = s.quit()
         check(UNSAVED_LINE not in err, "unsaved-changes line printed after a save:\n" + err)
 
@@ -793,8 +836,8 @@ def marked(shot, view_row, key):
     return shot.at(x, y) == SHARED_MARK and shot.at(x + 7, y) == SHARED_MARK and shot.at(x + 1, y) != SHARED_MARK
 
 
-def wait_status(s, text):
-    return s.wait_screen("the status %r" % text, lambda shot: status_shows(shot, text))
+def wait_status(s, text, kind="info"):
+    return s.wait_screen("the status %r" % text, lambda shot: status_shows(shot, text, kind))
 
 
 def scenario_shared_keys(args, tmp, tool):
@@ -810,11 +853,20 @@ def scenario_shared_keys(args, tmp, tool):
         s.click(100, row_y(2))
         s.wait_pixel("row MAP waiting for a key", 700, row_y(2), ROW_SELECTED)
         s.key("space")
-        shot = wait_status(s, "Bound 'MAP' -> SPACE. Shared with 'JUMP' and 1 more.")
+        shot = wait_status(s, "Bound 'MAP' -> SPACE. Shared with 'JUMP' and 1 more. Ctrl+T: give it m.")
         check(all(marked(shot, i, "SPACE") for i in range(3)), "not every row on SPACE carries the mark")
         # shared keys stay legal: the file is saved as bound
         s.key("ctrl+s")
         wait_for("the saved file", lambda: b"MAP        SPACE" in read_bytes(cfg), alive=s.assert_running)
+        # the remedy: JUMP takes the key MAP had
+        s.key("ctrl+t")
+        shot = wait_status(s, "Swapped: 'JUMP' -> m.")
+        check(not marked(shot, 0, "m") and marked(shot, 1, "SPACE") and marked(shot, 2, "SPACE"),
+              "the marks do not follow the swap")
+        s.key("ctrl+s")
+        wait_for("the swap saved", lambda: b"JUMP       m" in read_bytes(cfg), alive=s.assert_running)
+        rows, _ = tool.load(cfg)
+        check([r[:2] for r in rows] == [("JUMP", "m"), ("FIRE", "SPACE"), ("MAP", "SPACE")], "saved %r" % rows)
         s.quit()
 
 
@@ -852,7 +904,7 @@ def scenario_unsaved_guard(args, tmp, tool):
                  "Unsaved changes: drop the file again to open it and drop them.", "Opened %s (2 entries)." % other)]:
             bind(s, 0, "k")
             first()
-            wait_status(s, warning)
+            wait_status(s, warning, "warning")
             s.assert_running()
             again()
             wait_status(s, done)
@@ -863,7 +915,7 @@ def scenario_unsaved_guard(args, tmp, tool):
         with Session(args.editor, tmp, cfg) as s:
             bind(s, 1, "j")
             first(s)
-            wait_status(s, "Unsaved changes: Quit again to drop them.")
+            wait_status(s, "Unsaved changes: Quit again to drop them.", "warning")
             s.assert_running()
             again(s)
             status = s.wait_exit()
@@ -918,6 +970,188 @@ def scenario_given_file(args, tmp, tool):
         entries, _ = tool.load(other)
         check([e[:2] for e in entries] == [("DUCK", "d"), ("DASH", "LSHIFT")], "saved %r" % entries)
         check(read_bytes(cfg).startswith(b"JUMP SPACE"), "the first file was written")
+        s.quit()
+
+
+# ---- what a player reaches for beyond rebinding one row ----
+
+def text_shows(shot, x0, top, text, colour):
+    """Whether `text` is drawn at (x0, top) in `colour`: every lit pixel of
+    its glyphs in that colour, and no unlit one."""
+    for y in range(top, top + 8):
+        for x in range(x0, x0 + 8 * len(text)):
+            cell, column = divmod(x - x0, 8)
+            lit = FONT[ord(text[cell]) - 0x20][y - top] & (0x80 >> column)
+            if (shot.at(x, y) == colour) != bool(lit):
+                return False
+    return True
+
+
+def scenario_every_key(args, tmp, tool):
+    """The keys that had no token, one a row, bound and saved: the library
+    reads each back as its key (a comma as SDLK_COMMA, written COMMA).
+    Xvfb's keyboard has no F13 to F24, which the in-process tests bind."""
+    cfg = os.path.join(tmp, "keymap.cfg")
+    defaults_file = os.path.join(tmp, "defaults.cfg")
+    tool.write_defaults(defaults_file)
+    defaults, _ = tool.load(defaults_file)
+    keys = [("comma", "COMMA"), ("minus", "MINUS"), ("equal", "EQUALS"), ("bracketleft", "LEFTBRACKET"),
+            ("bracketright", "RIGHTBRACKET"), ("backslash", "BACKSLASH"), ("semicolon", "SEMICOLON"),
+            ("apostrophe", "QUOTE"), ("grave", "BACKQUOTE"), ("period", "PERIOD"), ("slash", "SLASH"),
+            ("Print", "PRINTSCREEN"), ("Scroll_Lock", "SCROLLLOCK"),
+            ("Pause", "PAUSE"), ("Menu", "APPLICATION"), ("Super_L", "LGUI"), ("KP_Equal", "KP_EQUALS")]
+    with Session(args.editor, tmp, cfg) as s:
+        for row, (keysym, token) in enumerate(keys):
+            s.click(100, row_y(row))
+            s.wait_pixel("row %d waiting for a key" % row, 700, row_y(row), ROW_SELECTED)
+            s.key(keysym)
+            wait_status(s, "Bound '%s' -> %s." % (defaults[row][0], token))
+        s.key("ctrl+s")
+        wait_for_file(s, cfg)
+        rows, err = tool.load(cfg)
+        check(err == "hx_keymap: loaded %d entries from '%s' (0 skipped)\n" % (DEFAULT_ROWS, cfg), err)
+        check([r[1] for r in rows[:len(keys)]] == [token for _, token in keys],
+              "the library reads back %s" % [r[1] for r in rows[:len(keys)]])
+        check(rows[len(keys):] == defaults[len(keys):], "rows not rebound changed")
+        s.quit()
+
+
+def scenario_second_key(args, tmp, tool):
+    """Insert on a row adds a row of its action below, waiting for its key;
+    the second key is saved as a second line of that action."""
+    cfg = os.path.join(tmp, "keymap.cfg")
+    with open(cfg, "w") as f:
+        f.write("JUMP SPACE key=0x8000\nFIRE LCTRL key=0x4000\n")
+    with Session(args.editor, tmp, cfg) as s:
+        s.move(100, row_y(0))
+        s.wait_pixel("row JUMP hovered", 700, row_y(0), ROW_HOVERED)
+        s.key("Insert")
+        wait_status(s, "Press another key for 'JUMP' (ESC = cancel).")
+        check(s.shot().at(700, row_y(1)) == ROW_SELECTED, "the added row below JUMP does not wait")
+        s.key("w")
+        wait_status(s, "Bound 'JUMP' -> w.")
+        s.key("ctrl+s")
+        wait_for("the save", lambda: b"JUMP       w" in read_bytes(cfg), alive=s.assert_running)
+        rows, _ = tool.load(cfg)
+        check(rows == [("JUMP", "SPACE", "32768", "0"), ("JUMP", "w", "32768", "0"), ("FIRE", "LCTRL", "16384", "0")],
+              "saved %r" % rows)
+        # and Delete takes it out again
+        s.move(100, row_y(1))
+        s.wait_pixel("the second JUMP hovered", 700, row_y(1), ROW_HOVERED)
+        s.key("Delete")
+        wait_status(s, "Removed 'JUMP' on w. Ctrl+Z brings it back.")
+        s.key("ctrl+s")
+        wait_for("the save", lambda: b"JUMP       w" not in read_bytes(cfg), alive=s.assert_running)
+        s.quit()
+
+
+def scenario_drag_thumb(args, tmp, tool):
+    """The scrollbar's thumb dragged to the bottom shows the last row, which
+    a click then makes wait; the track above the thumb pages back up; a
+    waiting row scrolled out of view stops waiting."""
+    cfg = os.path.join(tmp, "keymap.cfg")
+    defaults_file = os.path.join(tmp, "defaults.cfg")
+    tool.write_defaults(defaults_file)
+    defaults, _ = tool.load(defaults_file)
+    with Session(args.editor, tmp, cfg) as s:
+        check(s.shot().at(810, LIST_Y + 2) == SCROLL_THUMB, "the thumb is not at the top of the track")
+        s.xdo("mousemove", *s.screen(810, LIST_Y + 10), "mousedown", "1",
+              "mousemove", *s.screen(810, LIST_Y + 200), "mousemove", *s.screen(810, BUTTON_Y + 30), "mouseup", "1")
+        s.wait_pixel("the thumb at the bottom of the track", 810, BUTTON_Y - 1, SCROLL_THUMB)
+        s.click(100, row_y(VISIBLE_ROWS - 1))
+        wait_status(s, "Press key to bind to '%s' (ESC = cancel)." % defaults[-1][0])
+        s.key("Escape")
+        s.click(810, LIST_Y + 2)
+        s.wait_pixel("the thumb back at the top", 810, LIST_Y + 2, SCROLL_THUMB)
+        s.click(100, row_y(0))
+        wait_status(s, "Press key to bind to '%s' (ESC = cancel)." % defaults[0][0])
+        # the wheel takes the waiting row out of view: the wait ends, said
+        # as a warning, and the next key binds nothing
+        s.wheel(400, row_y(10), 4)
+        wait_status(s, "Bind cancelled: the waiting row was scrolled out of view.", "warning")
+        s.key("k")
+        err = s.quit()
+        check(UNSAVED_LINE not in err, "a key bound a row after its wait ended:\n" + err)
+
+
+def scenario_says_what_happened(args, tmp, tool):
+    """A mistyped path: the status bar says it is not found, as a warning;
+    a save that fails there says so with the library's reason, as a
+    failure."""
+    cfg = os.path.join("no_such_dir", "keymap.cfg")  # in the session's working directory
+    with Session(args.editor, tmp, cfg) as s:
+        wait_status(s, "%s not found: showing the built-in defaults; Save creates it." % cfg, "warning")
+        s.key("ctrl+s")
+        s.wait_screen("the failure's colour in the status bar",
+                      lambda shot: shot.has_colour(STATUS_COLOURS["failure"], 16, 608, 400, 616))
+        last = s.stderr().splitlines()[-1]
+        check(last.startswith("hx_keymap_save: "), "the library's last line is %r" % last)
+        wait_status(s, "SAVE FAILED - check stderr. " + last[len("hx_keymap_save: "):], "failure")
+        s.key("ctrl+q")
+        s.key("ctrl+q")
+        check(s.wait_exit() == 0, "exit status")
+
+
+def scenario_help_panel(args, tmp, tool):
+    """F1 shows the editor's keys over the list; any key closes the panel
+    and does nothing else; a waiting row takes F1 as its key."""
+    cfg = os.path.join(tmp, "keymap.cfg")
+    with Session(args.editor, tmp, cfg) as s:
+        s.key("F1")
+        shot = s.wait_pixel("the help panel", 700, 300, HELP_PANEL)
+        check(text_shows(shot, 32, LIST_Y + 12, "Keys of the editor (any key or click closes this panel)",
+                         TEXT_DIRTY_FILE_LINE), "the help panel has no title")
+        check(text_shows(shot, 32, LIST_Y + 12 + 8 * ROW_H, "Ctrl+T: after a bind onto a key another row holds,",
+                         (0xDD, 0xDD, 0xDD)), "the help panel does not name Ctrl+T")
+        s.key("a")
+        s.wait_pixel("the list back", 700, row_y(0), ROW_EVEN)
+        check(s.shot().at(700, row_y(0)) == ROW_EVEN, "a key that closes the panel started a wait")
+        s.click(100, row_y(0))
+        s.wait_pixel("row 0 waiting", 700, row_y(0), ROW_SELECTED)
+        s.key("F1")
+        wait_status(s, "Bound 'LEFT' -> F1.")
+        check(s.shot().at(700, 300) != HELP_PANEL, "F1 on a waiting row showed the help")
+        s.key("ctrl+q")
+        s.key("ctrl+q")
+        check(s.wait_exit() == 0, "exit status")
+
+
+def scenario_dropped_picture(args, tmp, tool):
+    """A picture dropped on the window is refused in the status bar, and
+    the rows stay the file's."""
+    cfg, other = write_keymaps(tmp, "keymap.cfg")
+    picture = os.path.join(tmp, "shot.png")
+    with open(picture, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n\0\0\0\rIHDR" + bytes(17))
+    with Session(args.editor, tmp, cfg) as s:
+        s.drop(picture)
+        shot = wait_status(s, "%s is a PNG image, not a keymap: not opened." % picture, "failure")
+        check(file_line_shows(shot, cfg, 3, False), "the file line changed")
+        s.key("ctrl+s")
+        wait_status(s, "Saved 3 entries to %s" % cfg)
+        check(not os.path.exists(picture + ".bak") and read_bytes(picture).startswith(b"\x89PNG"),
+              "the picture was touched")
+        s.quit()
+
+
+def scenario_scaled(args, tmp, tool):
+    """--scale=2: the window is the 820x620 frame enlarged pixel for pixel,
+    and clicks land where they are drawn. (SDL 2.26 finds no DPI on Xvfb,
+    so the display's own scale is not tried here: Xvfb stays at 1.)"""
+    cfg = os.path.join(tmp, "keymap.cfg")
+    with Session(args.editor, tmp, cfg) as s:
+        s.move(500, row_y(3))
+        plain = s.wait_pixel("row 3 hovered", 700, row_y(3), ROW_HOVERED)
+        s.quit()
+    with Session(args.editor, tmp, cfg, args=["--scale=2"], scale=2) as s:
+        s.move(500, row_y(3))
+        s.wait_pixel("row 3 hovered", 700, row_y(3), ROW_HOVERED)
+        big = s.window_shot()
+        wrong = sum(1 for y in range(2 * WIN_H) for x in range(2 * WIN_W) if big.at(x, y) != plain.at(x // 2, y // 2))
+        check(wrong == 0, "%d pixels differ from the frame enlarged" % wrong)
+        s.click(100, row_y(5))
+        s.wait_pixel("row 5 waiting", 700, row_y(5), ROW_SELECTED)
+        s.key("Escape")
         s.quit()
 
 

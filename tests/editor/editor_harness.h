@@ -22,13 +22,25 @@ using test_support::write_file;
 // frame.
 inline void reset_editor(const char* cfg_path)
 {
-    g_editor = Editor{};
-    g_editor.cfg_path = cfg_path;
+    Editor start;
+    start.cfg_path = cfg_path;
+    editor_restore(start);
     testing::internal::CaptureStderr();
     hx_keymap_load_defaults();
     testing::internal::GetCapturedStderr();
     pull_from_keymap();
-    g_editor.file_rows = g_editor.rows;
+    Editor loaded = editor();
+    loaded.file_rows = loaded.rows;
+    editor_restore(loaded);
+}
+
+// Changes the editor's state as `change` says: a test's scene.
+template <typename Change>
+void change_editor(Change change)
+{
+    Editor e = editor();
+    change(e);
+    editor_restore(std::move(e));
 }
 
 // The config file that saving the 46 built-in defaults must give, written

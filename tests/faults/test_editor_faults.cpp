@@ -39,11 +39,11 @@ std::vector<Entry> builtin_defaults()
 // Whether the rows are exactly `entries`, none of them marked modified.
 ::testing::AssertionResult rows_are(const std::vector<Entry>& entries)
 {
-    if (g_editor.rows.size() != entries.size()) {
-        return ::testing::AssertionFailure() << g_editor.rows.size() << " rows, want " << entries.size();
+    if (editor().rows.size() != entries.size()) {
+        return ::testing::AssertionFailure() << editor().rows.size() << " rows, want " << entries.size();
     }
     for (size_t i = 0; i < entries.size(); ++i) {
-        const EditableRow& r = g_editor.rows[i];
+        const EditableRow& r = editor().rows[i];
         const Entry& e = entries[i];
         if (r.action != e.action || r.sdl_key != e.sdl_key || r.key_val != e.key_val || r.spec_off != e.spec_off ||
             r.modified) {
@@ -59,11 +59,12 @@ std::vector<Entry> builtin_defaults()
 // rebinds one row with a click and a key press, as the user would.
 void open_and_rebind(const std::string& path)
 {
-    g_editor = Editor{};
-    g_editor.cfg_path = path;
+    Editor start;
+    start.cfg_path = path;
+    editor_restore(start);
     {
         StderrCapture quiet;
-        load_rows();
+        open_rows();
     }
     SDL_Event e{};
     e.type = SDL_MOUSEBUTTONDOWN;
@@ -75,25 +76,33 @@ void open_and_rebind(const std::string& path)
     e.type = SDL_KEYDOWN;
     e.key.keysym.sym = SDLK_F5;
     handle_event(e);
-    ASSERT_TRUE(g_editor.dirty);
-    ASSERT_TRUE(g_editor.rows.at(REBOUND_ROW).modified);
+    ASSERT_TRUE(editor_dirty());
+    ASSERT_TRUE(editor().rows.at(REBOUND_ROW).modified);
 }
 
 // A failed save changes nothing but the status bar.
 void expect_save_failed_and_edits_kept(const std::string& err, const std::string& path)
 {
-    EXPECT_EQ(g_editor.status_msg, "SAVE FAILED - check stderr.");
     // the system's reason, where there is one, in a line before the closing one
     const std::vector<std::string> lines = split_lines(err);
     ASSERT_GE(lines.size(), 1u) << err;
     ASSERT_LE(lines.size(), 2u) << err;
+    // and on screen the closing line's text, which gives way in the middle
+    // of its path where the status bar needs it, but keeps its end
+    const std::string& status = editor().status_msg;
+    EXPECT_EQ(editor().status_kind, StatusKind::FAILURE);
+    EXPECT_EQ(status.rfind("SAVE FAILED - check stderr. ", 0), 0u) << status;
+    EXPECT_LE(status.size(), STATUS_CELLS) << status;
+    const std::string& last = lines.back();
+    const std::string end = last.substr(last.size() - std::min<size_t>(last.size(), 20));
+    EXPECT_EQ(status.substr(status.size() - std::min(status.size(), end.size())), end) << status;
     for (const std::string& line : lines) {
         EXPECT_EQ(line.rfind("hx_keymap_save: ", 0), 0u) << line;
         EXPECT_NE(line.find("'" + path + "'"), std::string::npos) << line;
     }
-    EXPECT_TRUE(g_editor.dirty);
-    for (int i = 0; i < row_count(); ++i) EXPECT_EQ(g_editor.rows[i].modified, i == REBOUND_ROW) << "row " << i;
-    EXPECT_EQ(g_editor.rows[REBOUND_ROW].sdl_key, SDLK_F5);
+    EXPECT_TRUE(editor_dirty());
+    for (int i = 0; i < row_count(); ++i) EXPECT_EQ(editor().rows[i].modified, i == REBOUND_ROW) << "row " << i;
+    EXPECT_EQ(editor().rows[REBOUND_ROW].sdl_key, SDLK_F5);
 }
 
 std::string action_save_capturing_stderr()
@@ -121,9 +130,9 @@ TEST(EditorFaults, SaveOnFullDiskFailsKeepsTheEditsAndSucceedsOnceThereIsRoom)
 
     fs.remove_filler();
     EXPECT_EQ(action_save_capturing_stderr(), "");
-    EXPECT_EQ(g_editor.status_msg, "Saved 3 entries to " + path);
-    EXPECT_FALSE(g_editor.dirty);
-    for (const EditableRow& row : g_editor.rows) EXPECT_FALSE(row.modified) << row.action;
+    EXPECT_EQ(editor().status_msg, "Saved 3 entries to " + path);
+    EXPECT_FALSE(editor_dirty());
+    for (const EditableRow& row : editor().rows) EXPECT_FALSE(row.modified) << row.action;
     StderrCapture quiet;
     hx_keymap_load(path.c_str());
     EXPECT_EQ(hx_keymap_action_to_sdl("FIRE"), SDLK_F5);
@@ -197,8 +206,8 @@ TEST(EditorFaults, SaveThroughSymbolicLinkUpdatesTheTargetAndKeepsTheLink)
 
     EXPECT_EQ(action_save_capturing_stderr(), "");
 
-    EXPECT_EQ(g_editor.status_msg, "Saved 3 entries to " + link);
-    EXPECT_FALSE(g_editor.dirty);
+    EXPECT_EQ(editor().status_msg, "Saved 3 entries to " + link);
+    EXPECT_FALSE(editor_dirty());
     EXPECT_EQ(std::filesystem::read_symlink(link).string(), target);
     EXPECT_EQ(dir.names(), std::set<std::string>{"keymap.cfg"});
     EXPECT_EQ(elsewhere.names(), std::set<std::string>{"real.cfg"});
@@ -223,7 +232,7 @@ TEST(EditorFaults, ReloadOfUnreadableFileShowsTheDefaults)
     const std::string path = dir.file("keymap.cfg");
     write_file(path, kUserFile);
     ASSERT_NO_FATAL_FAILURE(open_and_rebind(path));
-    ASSERT_EQ(g_editor.rows.size(), 3u);
+    ASSERT_EQ(editor().rows.size(), 3u);
     unreadable_file(dir);
     const std::vector<Entry> defaults = builtin_defaults();
 
@@ -235,10 +244,10 @@ TEST(EditorFaults, ReloadOfUnreadableFileShowsTheDefaults)
                                       "': Permission denied\n"
                                       "hx_keymap: '" +
                                       path + "' not found, using built-in defaults (46 entries)\n");
-        EXPECT_EQ(g_editor.status_msg, "Cannot read the file; showing the defaults. Save keeps the old file as .bak.");
+        EXPECT_EQ(editor().status_msg, "Cannot read the file; showing the defaults. Save keeps the old file as .bak.");
         EXPECT_TRUE(rows_are(defaults));
-        EXPECT_FALSE(g_editor.dirty);
-        EXPECT_EQ(g_editor.selected_row, -1);
+        EXPECT_FALSE(editor_dirty());
+        EXPECT_EQ(editor().selected_row, -1);
         return std::string();
     });
     EXPECT_TRUE(r.ok) << r.how;
@@ -274,13 +283,13 @@ TEST(EditorFaults, UnreadableFileAtStartUpShowsTheDefaults)
         char* argv[] = {const_cast<char*>("halcyra_keymap_editor"), keymap_arg.data(), nullptr};
         const int saved_err = dup(2);
         dup2(err_pipe[1], 2);
-        g_editor.running = true;
+        editor_restore(Editor{});
         const int status = editor_main(2, argv);
         dup2(saved_err, 2);
         close(err_pipe[1]);
         EXPECT_EQ(status, 0);
         EXPECT_TRUE(rows_are(defaults));
-        EXPECT_FALSE(g_editor.dirty);
+        EXPECT_FALSE(editor_dirty());
         std::fflush(nullptr);
         _exit(::testing::Test::HasFailure() ? 1 : 0);
     }
