@@ -46,13 +46,15 @@ inline bool same_file(const FileInfo& a, const FileInfo& b)
 File* open_existing(const std::string& path, bool write, FileError* e);
 
 // Creates a file that must not exist yet (e->exists when something does),
-// that only this user can open, and holds its lock: the lock a save takes.
-File* create_locked(const std::string& path, FileError* e);
+// that only its owner can open, and holds its lock: the lock a save takes.
+// It is first given `owner` and `group` where they are not -1 and the system
+// lets it, so that they can take it over should this process die.
+File* create_locked(const std::string& path, int64_t owner, int64_t group, FileError* e);
 
 // Opens and locks a lock file that nobody holds (its save was killed), when it
-// is a regular file of this user's with no other name; null (e->busy) when
-// someone holds it or it is not one to take.
-File* take_abandoned(const std::string& path, FileError* e);
+// is a regular file of this user's or of `owner` with no other name; null
+// (e->busy) when someone holds it or it is not one to take.
+File* take_abandoned(const std::string& path, int64_t owner, FileError* e);
 
 // Whether a lock file at `path` is held by a save (or cannot be looked at).
 bool lock_in_use(const std::string& path);

@@ -46,9 +46,12 @@ File* open_existing(const std::string& path, bool write, FileError* e)
     return opened(open(path.c_str(), flags), e);
 }
 
-File* create_locked(const std::string& path, FileError* e)
+File* create_locked(const std::string& path, int64_t owner, int64_t group, FileError* e)
 {
     File* f = opened(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600), e);
+    if (f && owner >= 0 && (owner != geteuid() || group != getegid())) {
+        [[maybe_unused]] const int given = fchown(f->fd, static_cast<uid_t>(owner), static_cast<gid_t>(group));
+    }
     if (f && !lock(f, e)) {  // only root could have opened it meanwhile
         close(f);
         unlink(path.c_str());
@@ -57,7 +60,7 @@ File* create_locked(const std::string& path, FileError* e)
     return f;
 }
 
-File* take_abandoned(const std::string& path, FileError* e)
+File* take_abandoned(const std::string& path, int64_t owner, FileError* e)
 {
     File* f = opened(open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY), e);
     if (!f) {
@@ -65,8 +68,9 @@ File* take_abandoned(const std::string& path, FileError* e)
         return nullptr;
     }
     struct stat held, named;
-    const bool ours =
-        fstat(f->fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == geteuid() && held.st_nlink == 1;
+    // a file another user planted there must never become the keymap
+    const bool ours = fstat(f->fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_nlink == 1 &&
+                      (held.st_uid == geteuid() || static_cast<int64_t>(held.st_uid) == owner);
     // the name must still be this file once it is locked: a save that
     // renamed it over its target has just let go of it
     if (ours && lock(f, e) && lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
@@ -167,11 +171,23 @@ std::string resolve_link(const std::string& path)
 {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    char* resolved = realpath(path.c_str(), nullptr);
-    if (!resolved) return path;
-    std::string target = resolved;
-    free(resolved);
-    return target;
+    std::string at = path;
+    // a link to a file not made yet leads to where creating it would
+    for (int hops = 0; hops < 40; ++hops) {
+        char* resolved = realpath(at.c_str(), nullptr);
+        if (resolved) {
+            at = resolved;
+            free(resolved);
+            return at;
+        }
+        char target[PATH_MAX];
+        const ssize_t n = readlink(at.c_str(), target, sizeof target - 1);
+        if (n <= 0) return at;
+        const size_t slash = at.find_last_of('/');
+        const std::string dir = slash == std::string::npos ? "" : at.substr(0, slash + 1);
+        at = target[0] == '/' ? std::string(target, static_cast<size_t>(n)) : dir + std::string(target, static_cast<size_t>(n));
+    }
+    return path;
 }
 
 bool link_new(const std::string& existing, const std::string& name, FileError* e)

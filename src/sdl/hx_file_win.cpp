@@ -112,12 +112,12 @@ File* open_existing(const std::string& path, bool write, FileError* e)
     return opened(open_handle(path, GENERIC_READ | (write ? GENERIC_WRITE : 0), SHARE_ALL, OPEN_EXISTING), e);
 }
 
-File* create_locked(const std::string& path, FileError* e)
+File* create_locked(const std::string& path, int64_t, int64_t, FileError* e)
 {
     return opened(open_handle(path, LOCK_ACCESS, FILE_SHARE_DELETE, CREATE_NEW), e);
 }
 
-File* take_abandoned(const std::string& path, FileError* e)
+File* take_abandoned(const std::string& path, int64_t, FileError* e)
 {
     File* f = opened(open_handle(path, LOCK_ACCESS, FILE_SHARE_DELETE, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT), e);
     FileInfo i;

@@ -28,16 +28,16 @@ bool fail(SaveOutcome* out, SaveFailure why, const std::string& reason)
 // Takes the save's lock: a new lock file, or one that a killed save left.
 // Null with e->busy when another save held it for the whole wait, with
 // another error when the directory takes no new file.
-File* take_lock(const std::string& name, FileError* e)
+File* take_lock(const std::string& name, const FileInfo& file, FileError* e)
 {
     const uint64_t deadline = now_ms() + HX_KEYMAP_LOCK_WAIT_MS;
     for (;;) {
         *e = {};
-        if (File* f = create_locked(name, e)) return f;
+        if (File* f = create_locked(name, file.owner, file.group, e)) return f;
         if (!e->exists && !e->busy) return nullptr;
         if (e->exists) {
             *e = {};
-            if (File* f = take_abandoned(name, e)) return f;
+            if (File* f = take_abandoned(name, file.owner, e)) return f;
         }
         if (now_ms() >= deadline) {
             e->busy = true;
@@ -88,7 +88,7 @@ bool keep_backup(const std::string& target, File* old, const FileInfo& old_info,
         if (by_link && !e->exists) by_link = false;  // no hard links here: copy
         if (e->exists) continue;
         Held copy;
-        copy.f = create_locked(*name, e);
+        copy.f = create_locked(*name, -1, -1, e);
         if (!copy.f && e->exists) continue;
         if (!copy.f) return false;
         FileInfo like = old_info;
@@ -129,7 +129,10 @@ bool replace_by_rename(const SaveRequest& rq, File* lock_file, const std::string
     } else {
         like.mode = new_file_mode();
     }
-    if (!write_at(lock_file, 0, rq.text->data(), rq.text->size(), &e)) return fail(out, SaveFailure::WRITE, e.reason);
+    // a lock taken over from a killed save still holds its bytes
+    if (!write_at(lock_file, 0, rq.text->data(), rq.text->size(), &e) || !resize(lock_file, rq.text->size(), &e)) {
+        return fail(out, SaveFailure::WRITE, e.reason);
+    }
     if (!keep_attributes(lock_file, like, &e)) {
         *in_place = old_info != nullptr;
         return fail(out, SaveFailure::WRITE, e.reason);
@@ -190,8 +193,10 @@ bool save_file(const SaveRequest& rq, SaveOutcome* out)
     const std::string target = resolve_link(path);
     const std::string lock_name = lock_path(target);
     FileError e;
+    FileInfo owner;  // whom the lock is given to, as the file is found now
+    if (Held peek{open_existing(path, false, &e)}; peek.f) info(peek.f, &owner);
     Held lock_file;
-    lock_file.f = take_lock(lock_name, &e);
+    lock_file.f = take_lock(lock_name, owner, &e);
     if (!lock_file.f && e.busy) return fail(out, SaveFailure::LOCKED, lock_name);
     const std::string no_lock_reason = e.reason;  // the directory takes no new file
 
