@@ -52,6 +52,12 @@ pid_t start(std::vector<std::string> argv, const std::string& out, const std::st
         const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(o, 1);
         dup2(e, 2);
+        if (argv[0] == "strace") {
+            // LeakSanitizer cannot work in a traced process; the rest of a
+            // sanitizer build's checks still do
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+        }
         std::vector<char*> args;
         for (std::string& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
