@@ -223,8 +223,8 @@ TEST(KeymapWriterPaths, NamesAtTheSystemsLimit)
     const Saved refused = save_over(dir.file(at), one, nullptr);
     EXPECT_FALSE(refused.ok);
     EXPECT_TRUE(refused.out.backup_failed);
-    EXPECT_EQ(refused.err, "hx_keymap_save: cannot keep a backup of '" + dir.file(at) +
-                               "': " + std::strerror(ENAMETOOLONG) + "\n");
+    EXPECT_EQ(refused.err,
+              "hx_keymap_save: cannot keep a backup of '" + dir.file(at) + "': " + std::strerror(ENAMETOOLONG) + "\n");
     EXPECT_EQ(read_file(dir.file(at)), old_text);
     const Saved written = save_over(dir.file(at), one, nullptr, HX_KEYMAP_SAVE_WITHOUT_BACKUP);
     EXPECT_TRUE(written.ok) << written.err;
@@ -398,7 +398,8 @@ TEST(KeymapWriterRename, LockHeldByAnotherSaveIsWaitedForAboutASecond)
     ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
     const auto started = std::chrono::steady_clock::now();
     const Saved s = save_over(path, rebound(kRows), nullptr);
-    const auto save_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const auto save_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     EXPECT_FALSE(s.ok);
     EXPECT_EQ(s.err, "hx_keymap_save: cannot write '" + path + "': '" + path + ".lock' is held by another program\n");
     EXPECT_GE(save_ms.count(), 900);
@@ -511,14 +512,13 @@ TEST(KeymapWriterInPlace, ReadOnlyFileIsRefused)
     write_file(path, kOld);
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
-    const ChildResult r = run_unprivileged([&]() -> std::string { return save_over(path, kRows, nullptr).err; },
-                                           [&]() -> std::string {
-                                               return access(path.c_str(), W_OK) == 0 ? "the file is writable" : "";
-                                           });
+    const ChildResult r = run_unprivileged(
+        [&]() -> std::string { return save_over(path, kRows, nullptr).err; },
+        [&]() -> std::string { return access(path.c_str(), W_OK) == 0 ? "the file is writable" : ""; });
     if (!r.not_run.empty()) GTEST_SKIP() << r.not_run;
     ASSERT_TRUE(r.ok) << r.how;
-    EXPECT_EQ(r.payload, "hx_keymap_save: '" + path + "': " + std::strerror(EACCES) + "\nhx_keymap_save: cannot open '" +
-                             path + "' for writing\n");
+    EXPECT_EQ(r.payload, "hx_keymap_save: '" + path + "': " + std::strerror(EACCES) +
+                             "\nhx_keymap_save: cannot open '" + path + "' for writing\n");
     EXPECT_EQ(read_file(path), kOld);
     EXPECT_EQ(dir.names(), std::set<std::string>{"k.cfg"});
 #endif
@@ -546,9 +546,7 @@ TEST(KeymapWriterInPlace, DirectoryThatRefusesNewFilesIsWrittenInPlaceOnlyWithou
             return std::to_string(kept.ok) + std::to_string(kept.out.backup_failed) + std::to_string(plain.ok) + "|" +
                    after_kept + "|" + kept.err + plain.err;
         },
-        [&]() -> std::string {
-            return access(dir.path().c_str(), W_OK) == 0 ? "the directory is writable" : "";
-        });
+        [&]() -> std::string { return access(dir.path().c_str(), W_OK) == 0 ? "the directory is writable" : ""; });
     ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
     if (!r.not_run.empty()) GTEST_SKIP() << r.not_run;
     ASSERT_TRUE(r.ok) << r.how;
@@ -657,13 +655,13 @@ TEST(KeymapBackup, HugeFileIsKeptByAHardLink)
 // were rebound (or a row added), gets no backup; anything else the save
 // would drop gets the file kept as "k.cfg.bak", byte for byte: hand
 // comments, a skipped line, a number's trailing characters, a repeated
-// option, UTF-16 text, CR LF line ends, rows that Reset Defaults or a
+// option, UTF-16 text, other line ends, rows that Reset Defaults or a
 // deletion drops or changes, another program's save since the load.
 struct RuleCase {
     const char* name;
-    std::function<std::string()> at_load;                             // the file's bytes ("" for none)
-    std::function<std::vector<Entry>(std::vector<Entry>)> rows;      // from the rows loaded
-    std::function<void(const std::string& path)> meanwhile;          // null for nothing
+    std::function<std::string()> at_load;                        // the file's bytes ("" for none)
+    std::function<std::vector<Entry>(std::vector<Entry>)> rows;  // from the rows loaded
+    std::function<void(const std::string& path)> meanwhile;      // null for nothing
     bool backup;
     bool changed;  // the file is not what the load saw
 };
@@ -678,8 +676,14 @@ std::string utf16le(const std::string& ascii)
     return out;
 }
 
-std::vector<Entry> with_defaults(std::vector<Entry>) { return builtin_defaults(); }
-std::vector<Entry> same(std::vector<Entry> rows) { return rows; }
+std::vector<Entry> with_defaults(std::vector<Entry>)
+{
+    return builtin_defaults();
+}
+std::vector<Entry> same(std::vector<Entry> rows)
+{
+    return rows;
+}
 
 std::vector<RuleCase> rule_cases()
 {
@@ -699,22 +703,27 @@ std::vector<RuleCase> rule_cases()
          nullptr, false, false},
         {"HandComment", [] { return "# my own note\n" + text_of(kRows); }, rebound, nullptr, true, false},
         {"SkippedLine", [] { return text_of(kRows) + "BOGUS nokey\n"; }, rebound, nullptr, true, false},
-        {"TrailingCharactersOfANumber", [] { return text_of(kRows) + "EXTRA e key=0x10zz\n"; }, rebound, nullptr,
-         true, false},
-        {"RepeatedOption", [] { return text_of(kRows) + "TWICE t key=0x1 key=0x2\n"; }, rebound, nullptr, true,
+        {"TrailingCharactersOfANumber", [] { return text_of(kRows) + "EXTRA e key=0x10zz\n"; }, rebound, nullptr, true,
          false},
+        {"RepeatedOption", [] { return text_of(kRows) + "TWICE t key=0x1 key=0x2\n"; }, rebound, nullptr, true, false},
         {"Utf16", [] { return utf16le(text_of(kRows)); }, rebound, nullptr, true, false},
-        {"CrLfLineEnds",
+        {"OtherLineEnds",
          [] {
+             // CR LF where this system's library writes LF, LF where it writes CR LF
+             const std::string lib_text = text_of(kRows);
+             const bool crlf = lib_text.find("\r\n") != std::string::npos;
              std::string out;
-             for (char c : text_of(kRows)) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+             for (char c : lib_text) {
+                 if (c == '\r' && crlf) continue;
+                 out += c == '\n' && !crlf ? std::string("\r\n") : std::string(1, c);
+             }
              return out;
          },
          rebound, nullptr, true, false},
-        {"DuplicateRowDroppedByResetDefaults", [defaults_and_dup] { return text_of(defaults_and_dup); },
-         with_defaults, nullptr, true, false},
-        {"OffsetDroppedByResetDefaults", [defaults_with_spec] { return text_of(defaults_with_spec); },
-         with_defaults, nullptr, true, false},
+        {"DuplicateRowDroppedByResetDefaults", [defaults_and_dup] { return text_of(defaults_and_dup); }, with_defaults,
+         nullptr, true, false},
+        {"OffsetDroppedByResetDefaults", [defaults_with_spec] { return text_of(defaults_with_spec); }, with_defaults,
+         nullptr, true, false},
         {"FewerRows", lib,
          [](std::vector<Entry> r) {
              r.pop_back();
@@ -728,7 +737,10 @@ std::vector<RuleCase> rule_cases()
          },
          nullptr, true, false},
         {"AnotherProgramSavedSince", lib, rebound,
-         [](const std::string& p) { write_file(p, text_of({{"JUMP", 'j', 0x8000, 0}})); }, true, true},
+         [](const std::string& p) {
+             write_file(p, text_of({{"JUMP", 'j', 0x8000, 0}}));
+         },
+         true, true},
         {"AnotherProgramRemovedIt", lib, rebound, [](const std::string& p) { std::filesystem::remove(p); }, false,
          false},
         {"CreatedWhereThereWasNone", [] { return std::string(); }, [](std::vector<Entry>) { return kRows; },

@@ -126,8 +126,7 @@ TEST(EditorFaults, SaveOnFullDiskFailsKeepsTheEditsAndSucceedsOnceThereIsRoom)
     // the hand-written file is kept, as a save that drops nothing but keys
     // would not: the status bar and stderr name the backup
     fs.remove_filler();
-    EXPECT_EQ(action_save_capturing_stderr(),
-              "hx_keymap_save: the old '" + path + "' is kept as '" + path + ".bak'\n");
+    EXPECT_EQ(action_save_capturing_stderr(), "hx_keymap_save: the old '" + path + "' is kept as '" + path + ".bak'\n");
     EXPECT_EQ(g_editor.status_msg, "Saved 3 entries to " + path + "; the old file is kept as " + path + ".bak");
     EXPECT_EQ(read_file(path + ".bak"), kUserFile);
     EXPECT_FALSE(g_editor.dirty);
@@ -254,8 +253,7 @@ TEST(EditorFaults, AnotherProgramsSaveSinceTheLoadIsNeverReplacedUnseen)
     EXPECT_EQ(read_file(path), their_bytes);
     EXPECT_EQ(dir.names(), std::set<std::string>{"keymap.cfg"});
 
-    EXPECT_EQ(action_save_capturing_stderr(),
-              "hx_keymap_save: the old '" + path + "' is kept as '" + path + ".bak'\n");
+    EXPECT_EQ(action_save_capturing_stderr(), "hx_keymap_save: the old '" + path + "' is kept as '" + path + ".bak'\n");
     EXPECT_EQ(g_editor.status_msg, "Saved 3 entries to " + path + "; the old file is kept as " + path + ".bak");
     EXPECT_FALSE(g_editor.dirty);
     EXPECT_EQ(read_file(path + ".bak"), their_bytes);
@@ -285,6 +283,51 @@ TEST(EditorFaults, SaveUnderAnotherProgramsLockWaitsOnce)
     EXPECT_EQ(err, "hx_keymap_save: cannot write '" + path + "': '" + path + ".lock' is held by another program\n");
     expect_save_failed_and_edits_kept(err, path);
     EXPECT_EQ(read_file(path), as_the_editor_writes_it());
+}
+
+// A load that outlasted another program's lock is said in the status bar;
+// the file read as it was is what the next Save compares with, so a Save of
+// a key rebound then keeps no backup.
+TEST(EditorFaults, LoadHeldByAnotherProgramsLockIsSaidInTheStatusBar)
+{
+    TempDir dir;
+    const std::string path = dir.file("keymap.cfg");
+    write_file(path, as_the_editor_writes_it());
+    const int held = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    g_editor = Editor{};
+    g_editor.cfg_path = path;
+    {
+        StderrCapture quiet;
+        EXPECT_FALSE(load_rows());
+    }
+    close(held);
+    EXPECT_EQ(g_editor.status_msg, "Another program kept the file locked over a second; it was read as it was.");
+    EXPECT_EQ(row_count(), 3);
+    g_editor.rows[REBOUND_ROW].sdl_key = SDLK_F5;
+    g_editor.rows[REBOUND_ROW].modified = true;
+    g_editor.dirty = true;
+    EXPECT_EQ(action_save_capturing_stderr(), "");
+    EXPECT_EQ(g_editor.status_msg, "Saved 3 entries to " + path);
+    EXPECT_EQ(dir.names(), std::set<std::string>{"keymap.cfg"});
+}
+
+// A file read in part (past the size a load reads): the first Save does not
+// call it changed on disk; it writes, keeping the whole file as the backup.
+TEST(EditorFaults, FileReadInPartIsNotCalledChangedOnDisk)
+{
+    TempDir dir;
+    const std::string path = dir.file("keymap.cfg");
+    std::string bytes = kUserFile;
+    while (bytes.size() <= HX_KEYMAP_MAX_FILE) bytes += "# padding padding padding padding padding padding\n";
+    bytes += "LATE l\n";
+    write_file(path, bytes);
+    ASSERT_NO_FATAL_FAILURE(open_and_rebind(path));
+    EXPECT_EQ(action_save_capturing_stderr(), "hx_keymap_save: the old '" + path + "' is kept as '" + path + ".bak'\n");
+    EXPECT_EQ(g_editor.status_msg, "Saved 3 entries to " + path + "; the old file is kept as " + path + ".bak");
+    EXPECT_TRUE(read_file(path + ".bak") == bytes);
+    EXPECT_FALSE(g_editor.dirty);
 }
 
 // A file-size limit (ulimit -f) smaller than the new file: Save fails with

@@ -191,32 +191,55 @@ bool appears(const std::string& path)
     return true;
 }
 
-// Save A is held at its rename for 0.6 s; save B, keeping a backup, starts
-// meanwhile and waits for A's lock: both succeed, B's bytes are the file's,
-// and A's are B's backup.
-TEST(SaveProcesses, SaveHeldAtItsRenameWhileASecondStarts)
+// Save A, keeping a backup, is held at its rename; save B, keeping one too,
+// starts meanwhile and waits for A's lock. Held 0.6 s: both succeed, B's
+// bytes are the file's and A's are B's backup. Held 1.5 s, longer than a
+// save waits: B gives up naming the lock, and A's bytes are the file's.
+struct Held {
+    const char* name;
+    int hold_ms;
+    bool second_saves;
+};
+
+class SaveHeldAtItsRename : public ::testing::TestWithParam<Held> {};
+
+TEST_P(SaveHeldAtItsRename, WhileASecondStartsLosesNeither)
 {
     if (const std::string why = strace_missing(); !why.empty()) {
         FAULTS_NEED(why);
     }
+    const Held& c = GetParam();
     TempDir dir;
     TempDir scratch;
     const std::string path = dir.file("k.cfg");
     write_file(path, tool_text(3, "FIRST"));
-    const pid_t a = start({"strace", "-qq", "-o", "/dev/null", "-e", "trace=rename", "-e",
-                           "inject=rename:delay_enter=600000", "--", kTool, path, "3", "A", "keep"},
-                          scratch.file("a.out"), scratch.file("a.err"));
+    const pid_t a =
+        start({"strace", "-qq", "-o", "/dev/null", "-e", "trace=rename", "-e",
+               "inject=rename:delay_enter=" + std::to_string(c.hold_ms * 1000), "--", kTool, path, "3", "A", "keep"},
+              scratch.file("a.out"), scratch.file("a.err"));
     ASSERT_TRUE(appears(path + ".lock"));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const ToolRun b = run({kTool, path, "3", "B", "keep"});
     const int a_status = wait_for(a);
     EXPECT_TRUE(WIFEXITED(a_status) && WEXITSTATUS(a_status) == 0) << read_file(scratch.file("a.err"));
-    EXPECT_TRUE(b.exited_ok()) << b.err;
-    EXPECT_EQ(read_file(path), tool_text(3, "B"));
-    EXPECT_EQ(kept_bytes(dir, "k.cfg").count(tool_text(3, "A")), 1u) << "A's bytes are nowhere";
-    EXPECT_EQ(kept_bytes(dir, "k.cfg").count(tool_text(3, "FIRST")), 1u);
+    const std::set<std::string> kept = kept_bytes(dir, "k.cfg");
+    EXPECT_EQ(kept.count(tool_text(3, "A")), 1u) << "A's bytes are nowhere";
+    EXPECT_EQ(kept.count(tool_text(3, "FIRST")), 1u);
+    if (c.second_saves) {
+        EXPECT_TRUE(b.exited_ok()) << b.err;
+        EXPECT_EQ(read_file(path), tool_text(3, "B"));
+    } else {
+        EXPECT_FALSE(b.exited_ok());
+        EXPECT_EQ(b.err,
+                  "hx_keymap_save: cannot write '" + path + "': '" + path + ".lock' is held by another program\n");
+        EXPECT_EQ(read_file(path), tool_text(3, "A"));
+    }
     EXPECT_FALSE(std::filesystem::exists(path + ".lock"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, SaveHeldAtItsRename,
+                         ::testing::Values(Held{"Briefly", 600, true}, Held{"LongerThanASaveWaits", 1500, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- another local user -----------------------------------------------------
 
@@ -325,7 +348,8 @@ TEST(SaveProcesses, AnotherUserCannotHangASave)
 
 // ---- saves that fail: the old bytes stay --------------------------------------
 
-const std::string kOldFile = "# the user's own keymap\nJUMP       SPACE      key=0x8000\nFIRE       LCTRL      key=0x4000\n";
+const std::string kOldFile =
+    "# the user's own keymap\nJUMP       SPACE      key=0x8000\nFIRE       LCTRL      key=0x4000\n";
 
 struct Refusal {
     const char* name;
@@ -437,8 +461,8 @@ TEST(SaveProcesses, FlushFailingInPlacePutsTheOldBytesBack)
     }
     const std::string old_bytes = read_file(path);
     ASSERT_EQ(link(path.c_str(), dir.file("other.cfg").c_str()), 0);
-    const ToolRun r = run({"strace", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=2",
-                       "--", kTool, path, "50", "NEW"});
+    const ToolRun r = run({"strace", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                           "inject=fsync:error=EIO:when=2", "--", kTool, path, "50", "NEW"});
     EXPECT_FALSE(r.exited_ok());
     EXPECT_EQ(r.err, "hx_keymap_save: cannot write '" + path + "': " + std::strerror(EIO) + "\n");
     EXPECT_TRUE(read_file(path) == old_bytes) << "the old bytes are not back";
@@ -498,9 +522,9 @@ TEST_P(SaveKilled, AtEverySystemCallLeavesTheFileWholeAndNothingThatBlocks)
             if (linked && link(path.c_str(), dir.file("other.cfg").c_str()) != 0) continue;
             std::string trouble;
             for (int kill_round = 0; kill_round < 2 && trouble.empty(); ++kill_round) {
-                run({"strace", "-qq", "-o", "/dev/null", "-e", "inject=" + c.name + ":signal=KILL:when=" +
-                                                                  std::to_string(c.nth),
-                     "--", kTool, path, "40", "NEW", "keep"});
+                run({"strace", "-qq", "-o", "/dev/null", "-e",
+                     "inject=" + c.name + ":signal=KILL:when=" + std::to_string(c.nth), "--", kTool, path, "40", "NEW",
+                     "keep"});
                 const std::string now = std::filesystem::exists(path) ? read_file(path) : "<no file>";
                 const bool whole = now == old_bytes || now == new_bytes;
                 if (!whole && !(linked && kept_bytes(dir, "k.cfg").count(old_bytes))) {
@@ -614,9 +638,9 @@ TEST(LoadProcesses, ReadErrorPartwayNeverParsesTheHalfLine)
     for (const Call& c : calls_after_mark({kTool, "load", path})) {
         if (c.name == "pread64" || c.name == "read") {
             nth = c.nth + 1;
-            const ToolRun r = run({"strace", "-qq", "-o", "/dev/null", "-e", "inject=" + c.name + ":error=EIO:when=" +
-                                                                               std::to_string(nth),
-                               "--", kTool, "load", path});
+            const ToolRun r =
+                run({"strace", "-qq", "-o", "/dev/null", "-e",
+                     "inject=" + c.name + ":error=EIO:when=" + std::to_string(nth), "--", kTool, "load", path});
             ASSERT_TRUE(r.exited_ok()) << r.err;
             const std::vector<std::string> names = split_lines(r.out);
             ASSERT_GT(names.size(), 0u);
