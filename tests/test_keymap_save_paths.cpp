@@ -301,6 +301,26 @@ TEST(KeymapWriterRename, KeepsModeAndSymbolicLinks)
 #endif
 }
 
+// A symbolic link to a file not made yet: the save creates the file the link
+// names, as opening the path for writing does, and the link stays a link.
+TEST(KeymapWriterRename, LinkToAMissingFileCreatesItsTarget)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "needs POSIX symbolic links, which Windows does not have";
+#else
+    TempDir dir;
+    const std::string link = dir.file("k.cfg");
+    ASSERT_EQ(symlink("real.cfg", link.c_str()), 0);
+    const Saved s = save_over(link, kRows, nullptr);
+    ASSERT_TRUE(s.ok) << s.err;
+    struct stat st {};
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
+    EXPECT_TRUE(std::filesystem::exists(dir.file("real.cfg")));
+    EXPECT_EQ(load(link).entries, kRows);
+#endif
+}
+
 // Children save again and again and are killed at random instants: the file
 // always holds the old or the new keymap whole, every backup (a second name
 // of the file replaced) is one of them whole too, and nothing else is left

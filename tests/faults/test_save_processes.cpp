@@ -694,6 +694,40 @@ TEST(SaveProcesses, RootsSaveOfAnotherUsersHardLinkedFileLeavesNothingThatBlocks
     EXPECT_FALSE(std::filesystem::exists(path + ".lock"));
 }
 
+// Root's save of nobody's keymap, in nobody's directory, killed just after
+// it made its lock: nobody's next load does not wait for a save that is not
+// running, and nobody's next save takes over what the killed save left, as it
+// would its own, and succeeds.
+TEST(SaveProcesses, RootsKilledSaveLeavesNothingThatBlocksTheOwner)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    if (const std::string why = strace_missing(); !why.empty()) {
+        FAULTS_NEED(why);
+    }
+    TempDir dir;
+    const std::string path = dir.file("k.cfg");
+    write_file(path, tool_text(2, "OLD"));
+    ASSERT_EQ(chown(path.c_str(), test_support::NOBODY, test_support::NOBODY), 0);
+    ASSERT_EQ(chown(dir.path().c_str(), test_support::NOBODY, test_support::NOBODY), 0);
+    run({"strace", "-qq", "-o", "/dev/null", "-e", "inject=flock:signal=KILL:when=1", "--", kTool, path, "2", "ROOT"});
+    ASSERT_TRUE(std::filesystem::exists(path + ".lock")) << "the kill came before the lock was made";
+    EXPECT_EQ(read_file(path), tool_text(2, "OLD"));
+    const ChildResult r = run_unprivileged([&]() -> std::string {
+        std::string out;
+        {
+            StderrCapture cap;
+            hx_keymap_load(path.c_str());
+            out += (hx_keymap_load_report().lock_held ? "load waited: " + cap.text() : std::string("load read")) + "|";
+        }
+        const KeyMapEntry e[] = {{"OLD_0", 'b', 0x8000, 0}, {"OLD_1", 'b', 0x8000, 0}};
+        StderrCapture cap;
+        return out + (hx_keymap_save(path.c_str(), e, 2) ? "ok" : cap.text());
+    });
+    ASSERT_TRUE(r.ok) << r.how;
+    EXPECT_EQ(r.payload, "load read|ok");
+    EXPECT_FALSE(std::filesystem::exists(path + ".lock"));
+}
+
 // With fs.protected_symlinks=1 (set here), the kernel refuses root a link
 // of nobody's that ends a path in a sticky directory of root's, and follows
 // one that names a directory on the way. A save and a load do as opening
