@@ -441,6 +441,48 @@ INSTANTIATE_TEST_SUITE_P(Faults, SaveRefusedByTheSystem,
                                            Refusal{"DirectoryNotWritable", EACCES}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// No backup can be made (the directory takes no new file) and the disk is
+// full: the first save writes nothing and says why; the second, let go
+// without a backup, writes in place, fails as the file grows, and puts the
+// old bytes back from memory.
+TEST(SaveProcesses, WriteWithoutABackupThatFailsPutsTheOldBytesBack)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs and to be nobody";
+    ScratchFs fs(64 * 1024);
+    if (!fs.unavailable().empty()) {
+        FAULTS_NEED(fs.unavailable());
+    }
+    const std::string path = fs.file("k.cfg");
+    write_file(path, kOldFile);
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    fs.fill();
+    ASSERT_EQ(chmod(fs.path().c_str(), 0555), 0);
+    const ChildResult r = run_unprivileged([&]() -> std::string {
+        std::deque<std::string> names;
+        std::vector<KeyMapEntry> e;
+        for (int i = 0; i < 3000; ++i) {
+            names.push_back("ACTION_" + std::to_string(i));
+            e.push_back({names.back().c_str(), 'a', 0x8000, 0});
+        }
+        std::string out;
+        for (const unsigned flags : {0u, unsigned{HX_KEYMAP_SAVE_WITHOUT_BACKUP}}) {
+            HXKeymapSaved saved{};
+            StderrCapture cap;
+            const bool ok = hx_keymap_save_over(path.c_str(), e.data(), e.size(), nullptr, 0, flags, &saved);
+            out += std::string(ok ? "ok" : "failed") + (saved.backup_failed ? " backup_failed" : "") + ": " +
+                   cap.text() + (read_file(path) == kOldFile ? "old bytes\n" : "changed\n");
+        }
+        return out;
+    });
+    chmod(fs.path().c_str(), 0755);
+    ASSERT_TRUE(r.ok) << r.how;
+    EXPECT_EQ(r.payload, "failed backup_failed: hx_keymap_save: cannot keep a backup of '" + path +
+                             "': " + std::strerror(EACCES) + "\nold bytes\nfailed: hx_keymap_save: cannot write '" +
+                             path + "': " + std::strerror(ENOSPC) + "\nold bytes\n");
+    EXPECT_EQ(read_file(path), kOldFile);
+    EXPECT_EQ(fs.names(), (std::set<std::string>{"filler", "k.cfg"}));
+}
+
 // A hard-linked file with a hole in it, saved in place; the flush of the file
 // fails with EIO (the second fsync: the first flushes the copy of the old
 // bytes). The old bytes come back exactly, zeros where the hole was, under
