@@ -77,8 +77,8 @@ bool keep_attributes(File* f, const FileInfo& like, FileError* e);
 uint32_t new_file_mode();
 
 // The file that `path` names: where its last component is a symbolic link,
-// the file the link leads to, every link resolved; otherwise `path` itself
-// (also for a link that leads nowhere).
+// the file the link leads to (or, for a file not made yet, would), every link
+// resolved; otherwise `path` itself.
 std::string resolve_link(const std::string& path);
 
 // Gives the existing file a second name that must not exist yet (e->exists).
@@ -88,20 +88,21 @@ bool link_new(const std::string& existing, const std::string& name, FileError* e
 bool rename_over(File* f, const std::string& from, const std::string& to, FileError* e);
 
 bool remove(const std::string& path);
+void sleep_ms(int ms);
+uint64_t now_ms();
 
-// Reads the regular file `f` from its start until its end or until `out`
-// holds more than `limit` bytes; a short read is the end of such a file.
+// Reads `f` from its start until its end or until `out` holds more than
+// `limit` bytes. A short read is not the end: a disk that fails partway
+// gives the bytes before the fault first, and the fault only at the next read.
 inline bool read_up_to(File* f, size_t limit, std::string* out, FileError* e)
 {
     out->clear();
     char buf[64 * 1024];
-    for (size_t got = sizeof buf; got == sizeof buf && out->size() <= limit;) {
+    for (size_t got = 1; got > 0 && out->size() <= limit;) {
         if (!read_at(f, out->size(), buf, sizeof buf, &got, e)) return false;
         out->append(buf, got);
     }
     return true;
 }
-void sleep_ms(int ms);
-uint64_t now_ms();
 
 }  // namespace hx_internal

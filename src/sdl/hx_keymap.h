@@ -191,6 +191,8 @@ HX_KEYMAP_API bool hx_keymap_save(const char* path, const KeyMapEntry* entries, 
 // flushed backup (removed after a good save unless asked for), which a failed
 // write puts back. Without a needed backup nothing is written, unless the
 // flags allow it (the old bytes then held in memory). Fills `saved` if given.
+// A save ignores SIGXFSZ from then on, where it was at its default, so that a
+// file-size limit fails the save with its reason rather than ending the process.
 HX_KEYMAP_API bool hx_keymap_save_over(const char* path, const KeyMapEntry* entries, size_t count, const char* seen,
                                        size_t seen_size, unsigned flags, HXKeymapSaved* saved) HX_KEYMAP_NOEXCEPT;
 

@@ -3,6 +3,8 @@
 #include "hx_file.h"
 #include "hx_keymap.h"
 
+#include <csignal>
+
 namespace hx_internal {
 
 namespace {
@@ -180,6 +182,19 @@ bool replace_in_place(const SaveRequest& rq, const std::string& target, File* ol
     return fail(out, SaveFailure::WRITE, why);
 }
 
+// Past a file-size limit a write fails and the save says why; by default the
+// signal that comes with it would end the process, and its unsaved edits.
+void ignore_file_size_signal()
+{
+#ifdef SIGXFSZ
+    struct sigaction now {};
+    if (sigaction(SIGXFSZ, nullptr, &now) == 0 && now.sa_handler == SIG_DFL) {
+        now.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &now, nullptr);
+    }
+#endif
+}
+
 }  // namespace
 
 std::string lock_path(const std::string& target)
@@ -189,6 +204,7 @@ std::string lock_path(const std::string& target)
 
 bool save_file(const SaveRequest& rq, SaveOutcome* out)
 {
+    ignore_file_size_signal();
     const std::string path = rq.path;
     const std::string target = resolve_link(path);
     const std::string lock_name = lock_path(target);

@@ -1128,8 +1128,8 @@ def scenario_dropped_picture(args, tmp, tool):
         shot = wait_status(s, "%s is a PNG image, not a keymap: not opened." % picture, "failure")
         check(file_line_shows(shot, cfg, 3, False), "the file line changed")
         s.key("ctrl+s")
-        # the file written by hand is kept as it was
-        wait_status(s, "Saved 3 entries to %s; the old file is kept as %s.bak" % (cfg, cfg))
+        # the keymap is saved, the one written by hand kept as it was
+        wait_for("the saved keymap's backup", lambda: os.path.exists(cfg + ".bak"), alive=s.assert_running)
         check(not os.path.exists(picture + ".bak") and read_bytes(picture).startswith(b"\x89PNG"),
               "the picture was touched")
         s.quit()

@@ -1,14 +1,18 @@
 // Saves a keymap of COUNT entries named TAG_0, TAG_1, ... to PATH, so that
 // a test can run one save as a process of its own: under strace, which
-// kills it at a chosen system call, or beside other processes. With "keep"
-// it keeps the old file as a numbered backup first. Just before the save
-// it looks for a path no one has, which marks the save's start in a trace.
+// kills it or fails or delays a chosen system call, or beside other
+// processes. With "keep" the save is told it saw no file, so that whatever
+// is there is kept as a numbered backup first. With "load" it loads PATH
+// instead and prints the entries' names, one a line. Just before the save or
+// the load it looks for a path no one has, which marks the start in a trace.
 //
 // Usage: keymap_save_tool PATH COUNT TAG [keep]    exits 0 once the save succeeded
+//        keymap_save_tool load PATH                exits 0
 #include "hx_keymap.h"
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -20,6 +24,14 @@ const char* const kSaveStarts = "/keymap_save_tool: the save starts here";
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && strcmp(argv[1], "load") == 0) {
+        access(kSaveStarts, F_OK);
+        hx_keymap_load(argv[2]);
+        size_t count = 0;
+        const KeyMapEntry* e = hx_keymap_entries(&count);
+        for (size_t i = 0; i < count; ++i) std::printf("%s\n", e[i].action);
+        return 0;
+    }
     if (argc != 4 && argc != 5) return 2;
     std::deque<std::string> names;
     std::vector<KeyMapEntry> entries;

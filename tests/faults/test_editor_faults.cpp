@@ -5,8 +5,13 @@
 #include "faults_support.h"
 
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+
+#include <chrono>
 
 #include "editor.h"
+#include "editor/editor_harness.h"
 
 namespace {
 
@@ -128,9 +133,12 @@ TEST(EditorFaults, SaveOnFullDiskFailsKeepsTheEditsAndSucceedsOnceThereIsRoom)
     EXPECT_EQ(read_file(path), kUserFile);
     EXPECT_EQ(fs.names(), (std::set<std::string>{"filler", "keymap.cfg"}));
 
+    // the hand-written file is kept, as a save that drops nothing but keys
+    // would not: the status bar and stderr name the backup
     fs.remove_filler();
-    EXPECT_EQ(action_save_capturing_stderr(), "");
-    EXPECT_EQ(editor().status_msg, "Saved 3 entries to " + path);
+    EXPECT_EQ(action_save_capturing_stderr(), "hx_keymap_save: the old '" + path + "' is kept as '" + path + ".bak'\n");
+    EXPECT_EQ(editor().status_msg, "Saved 3 entries to " + path + "; the old file is kept as " + path + ".bak");
+    EXPECT_EQ(read_file(path + ".bak"), kUserFile);
     EXPECT_FALSE(editor_dirty());
     for (const EditableRow& row : editor().rows) EXPECT_FALSE(row.modified) << row.action;
     StderrCapture quiet;
@@ -194,13 +202,28 @@ INSTANTIATE_TEST_SUITE_P(Faults, EditorSaveRefused,
                                                        true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// kUserFile's entries as the library writes them: a file the editor saved.
+std::string as_the_editor_writes_it()
+{
+    TempDir scratch;
+    const std::string path = scratch.file("k.cfg");
+    write_file(path, kUserFile);
+    StderrCapture quiet;
+    hx_keymap_load(path.c_str());
+    size_t count = 0;
+    const KeyMapEntry* e = hx_keymap_entries(&count);
+    EXPECT_TRUE(hx_keymap_save(path.c_str(), e, count));
+    return read_file(path);
+}
+
+// A file the editor wrote, with one key rebound: no backup.
 TEST(EditorFaults, SaveThroughSymbolicLinkUpdatesTheTargetAndKeepsTheLink)
 {
     TempDir dir;
     TempDir elsewhere;
     const std::string target = elsewhere.file("real.cfg");
     const std::string link = dir.file("keymap.cfg");
-    write_file(target, kUserFile);
+    write_file(target, as_the_editor_writes_it());
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
     ASSERT_NO_FATAL_FAILURE(open_and_rebind(link));
 
@@ -214,6 +237,133 @@ TEST(EditorFaults, SaveThroughSymbolicLinkUpdatesTheTargetAndKeepsTheLink)
     StderrCapture quiet;
     hx_keymap_load(target.c_str());
     EXPECT_EQ(hx_keymap_action_to_sdl("FIRE"), SDLK_F5);
+}
+
+// Another program saves the file between the editor's load and its Save:
+// the first Save writes nothing and says so, under the save's own lock; the
+// second writes, keeping the other program's file as the backup.
+TEST(EditorFaults, AnotherProgramsSaveSinceTheLoadIsNeverReplacedUnseen)
+{
+    TempDir dir;
+    const std::string path = dir.file("keymap.cfg");
+    write_file(path, as_the_editor_writes_it());
+    ASSERT_NO_FATAL_FAILURE(open_and_rebind(path));
+    const KeyMapEntry theirs[] = {{"THEIRS", 't', 1, 0}};
+    TempDir scratch;
+    {
+        StderrCapture quiet;
+        ASSERT_TRUE(hx_keymap_save(scratch.file("theirs.cfg").c_str(), theirs, 1));
+    }
+    const std::string their_bytes = read_file(scratch.file("theirs.cfg"));
+    write_file(path, their_bytes);
+
+    EXPECT_EQ(action_save_capturing_stderr(), "hx_keymap_save: '" + path + "' changed on the disk\n");
+    EXPECT_EQ(editor().status_msg, kChangedOnDiskText);
+    EXPECT_TRUE(editor_dirty());
+    EXPECT_EQ(read_file(path), their_bytes);
+    EXPECT_EQ(dir.names(), std::set<std::string>{"keymap.cfg"});
+
+    EXPECT_EQ(action_save_capturing_stderr(), "hx_keymap_save: the old '" + path + "' is kept as '" + path + ".bak'\n");
+    EXPECT_EQ(editor().status_msg, "Saved 3 entries to " + path + "; the old file is kept as " + path + ".bak");
+    EXPECT_FALSE(editor_dirty());
+    EXPECT_EQ(read_file(path + ".bak"), their_bytes);
+    StderrCapture quiet;
+    hx_keymap_load(path.c_str());
+    EXPECT_EQ(hx_keymap_action_to_sdl("FIRE"), SDLK_F5);
+}
+
+// Another program's save holds the lock: Save waits for it once, about a
+// second (not once for a check and once for the save), then fails with the
+// edits kept and the lock named.
+TEST(EditorFaults, SaveUnderAnotherProgramsLockWaitsOnce)
+{
+    TempDir dir;
+    const std::string path = dir.file("keymap.cfg");
+    write_file(path, as_the_editor_writes_it());
+    ASSERT_NO_FATAL_FAILURE(open_and_rebind(path));
+    const int held = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    const auto t = std::chrono::steady_clock::now();
+    const std::string err = action_save_capturing_stderr();
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
+    close(held);
+    EXPECT_LT(waited, 1800) << "Save waited more than once";
+    EXPECT_EQ(err, "hx_keymap_save: cannot write '" + path + "': '" + path + ".lock' is held by another program\n");
+    expect_save_failed_and_edits_kept(err, path);
+    EXPECT_EQ(read_file(path), as_the_editor_writes_it());
+}
+
+// A load that outlasted another program's lock is said in the status bar;
+// the file read as it was is what the next Save compares with, so a Save of
+// a key rebound then keeps no backup.
+TEST(EditorFaults, LoadHeldByAnotherProgramsLockIsSaidInTheStatusBar)
+{
+    TempDir dir;
+    const std::string path = dir.file("keymap.cfg");
+    write_file(path, as_the_editor_writes_it());
+    const int held = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    editor_test::reset_editor(path.c_str());
+    {
+        StderrCapture quiet;
+        EXPECT_FALSE(load_rows());
+    }
+    close(held);
+    EXPECT_EQ(editor().status_msg, "Another program kept the file locked over a second; it was read as it was.");
+    EXPECT_EQ(row_count(), 3);
+    editor_test::change_editor([](Editor& e) {
+        e.rows[REBOUND_ROW].sdl_key = SDLK_F5;
+        e.rows[REBOUND_ROW].modified = true;
+    });
+    EXPECT_EQ(action_save_capturing_stderr(), "");
+    EXPECT_EQ(editor().status_msg, "Saved 3 entries to " + path);
+    EXPECT_EQ(dir.names(), std::set<std::string>{"keymap.cfg"});
+}
+
+// A file read in part (past the size a load reads): the first Save does not
+// call it changed on disk; it writes, keeping the whole file as the backup.
+TEST(EditorFaults, FileReadInPartIsNotCalledChangedOnDisk)
+{
+    TempDir dir;
+    const std::string path = dir.file("keymap.cfg");
+    std::string bytes = kUserFile;
+    while (bytes.size() <= HX_KEYMAP_MAX_FILE) bytes += "# padding padding padding padding padding padding\n";
+    bytes += "LATE l\n";
+    write_file(path, bytes);
+    ASSERT_NO_FATAL_FAILURE(open_and_rebind(path));
+    EXPECT_EQ(action_save_capturing_stderr(), "hx_keymap_save: the old '" + path + "' is kept as '" + path + ".bak'\n");
+    EXPECT_EQ(editor().status_msg, "Saved 3 entries to " + path + "; the old file is kept as " + path + ".bak");
+    EXPECT_TRUE(read_file(path + ".bak") == bytes);
+    EXPECT_FALSE(editor_dirty());
+}
+
+// A file-size limit (ulimit -f) smaller than the new file: Save fails with
+// the reason and the edits stay, the editor is not killed by SIGXFSZ. The
+// child runs with SIGXFSZ as the editor inherits it from a shell.
+TEST(EditorFaults, FileSizeLimitFailsTheSaveAndKeepsTheEdits)
+{
+    TempDir dir;
+    const std::string path = dir.file("keymap.cfg");
+    write_file(path, as_the_editor_writes_it());
+    ASSERT_NO_FATAL_FAILURE(open_and_rebind(path));
+    editor_test::change_editor([](Editor& e) {
+        for (int i = 0; i < 200; ++i) e.rows.push_back(e.rows.back());
+    });
+    const ChildResult r = test_support::run_in_child([&]() -> std::string {
+        signal(SIGXFSZ, SIG_DFL);
+        const rlimit lim{1024, 1024};
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return "setrlimit failed";
+        const std::string err = action_save_capturing_stderr();
+        return editor().status_msg + "|" + err;
+    });
+    ASSERT_TRUE(r.ok) << r.how << " (the editor's Save was killed by the file-size limit)";
+    EXPECT_EQ(r.payload.substr(0, r.payload.find('|')),
+              "SAVE FAILED - check stderr. cannot write '" + path + "': " + std::strerror(EFBIG));
+    EXPECT_NE(r.payload.find(std::strerror(EFBIG)), std::string::npos) << r.payload;
+    EXPECT_EQ(read_file(path), as_the_editor_writes_it());
 }
 
 // A keymap that exists but that the user may not read.

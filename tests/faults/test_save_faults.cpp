@@ -212,10 +212,12 @@ TEST_P(SaveThroughLinkToOtherFs, UpdatesOrKeepsTheTargetAndKeepsTheLink)
         EXPECT_EQ(read_file(target), kOldFile);
         EXPECT_EQ(fs.names(), (std::set<std::string>{"filler", "real.cfg"}));
     } else {
+        // the hand-written file is kept beside its target, by a second name
         EXPECT_TRUE(r.ok) << r.err;
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, "hx_keymap_save: the old '" + link + "' is kept as '" + target + ".bak'\n");
         EXPECT_EQ(read_file(target), read_file(reference.file("k.cfg")));
-        EXPECT_EQ(fs.names(), std::set<std::string>{"real.cfg"});
+        EXPECT_EQ(read_file(target + ".bak"), kOldFile);
+        EXPECT_EQ(fs.names(), (std::set<std::string>{"real.cfg", "real.cfg.bak"}));
     }
     struct stat st {};
     ASSERT_EQ(lstat(link.c_str(), &st), 0);

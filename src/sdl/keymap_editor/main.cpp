@@ -7,7 +7,6 @@
 #include "hx_keymap.h"
 
 #include <clocale>
-#include <csignal>
 #include <cstdio>
 
 #ifdef _WIN32
@@ -74,11 +73,6 @@ int main(int argc, char** argv)
     use_parent_console();
 #endif
     write_messages_by_line();
-#ifdef SIGXFSZ
-    // past a file-size limit a write fails, and Save says why, instead of
-    // the signal ending the editor with the edits
-    signal(SIGXFSZ, SIG_IGN);
-#endif
     // X11 gets the UTF-8 title (its em dash) only when the C library's
     // character type is UTF-8; in the default "C" locale SDL falls back to a
     // Latin-1 title that window managers show garbled.
