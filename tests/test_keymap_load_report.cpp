@@ -205,7 +205,6 @@ TEST(KeymapReaderWideText, WhatIsNotACharacterBecomesTheReplacementCharacter)
     EXPECT_STREQ(hx_keymap_load_report().first_skipped_text, ("B" + replacement).c_str());
 }
 
-
 // The report of a new load starts afresh: nothing of an earlier load's
 // first skipped line is left.
 TEST(KeymapLoadReport, NextLoadForgetsTheFirstSkippedLine)

@@ -56,7 +56,9 @@ std::vector<BadEntry> bad_entries()
         {"TooLong", {kTooLong.c_str(), 'a', 0, 0}, "its action name is longer than 4096 characters"},
         {"NoKey", {"A", 0, 0, 0}, "its key (SDL keycode 0) has no name in the file format"},
         {"UpperCaseLetter", {"A", 'A', 0, 0}, "its key (SDL keycode 65) has no name in the file format"},
-        {"UnnamedKey", {"A", SDL_SCANCODE_TO_KEYCODE(400), 0, 0}, "its key (SDL keycode 1073742224) has no name in the file format"},
+        {"UnnamedKey",
+         {"A", SDL_SCANCODE_TO_KEYCODE(400), 0, 0},
+         "its key (SDL keycode 1073742224) has no name in the file format"},
     };
 }
 

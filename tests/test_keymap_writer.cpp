@@ -477,15 +477,16 @@ TEST(KeymapWriter, ReadOnlyDirectorySavesIntoTheFileItself)
         [&] {
             const std::string refused = save_one_entry(path);
             const KeyMapEntry one[] = {{"A", 'a', 1, 0}};
-            const bool ok = hx_keymap_save_over(path.c_str(), one, 1, nullptr, 0, HX_KEYMAP_SAVE_WITHOUT_BACKUP, nullptr);
+            const bool ok =
+                hx_keymap_save_over(path.c_str(), one, 1, nullptr, 0, HX_KEYMAP_SAVE_WITHOUT_BACKUP, nullptr);
             return refused + "|" + (ok ? "true" : "false");
         },
         read_only);
     ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
     if (!r.not_run.empty()) GTEST_SKIP() << "cannot make a read-only directory here: " << r.not_run;
     ASSERT_TRUE(r.ok) << r.how;
-    EXPECT_EQ(r.payload, "false|hx_keymap_save: cannot keep a backup of '" + path + "': " + std::strerror(EACCES) +
-                             "\n|true");
+    EXPECT_EQ(r.payload,
+              "false|hx_keymap_save: cannot keep a backup of '" + path + "': " + std::strerror(EACCES) + "\n|true");
     EXPECT_EQ(read_file(path), kHeader + "A          a          key=0x1\n");
     struct stat after;
     ASSERT_EQ(stat(path.c_str(), &after), 0);

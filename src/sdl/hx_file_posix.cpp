@@ -185,7 +185,8 @@ std::string resolve_link(const std::string& path)
         if (n <= 0) return at;
         const size_t slash = at.find_last_of('/');
         const std::string dir = slash == std::string::npos ? "" : at.substr(0, slash + 1);
-        at = target[0] == '/' ? std::string(target, static_cast<size_t>(n)) : dir + std::string(target, static_cast<size_t>(n));
+        at = target[0] == '/' ? std::string(target, static_cast<size_t>(n))
+                              : dir + std::string(target, static_cast<size_t>(n));
     }
     return path;
 }

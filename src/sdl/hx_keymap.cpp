@@ -211,14 +211,30 @@ void* g_log_user = nullptr;
 #define HX_PRINTF(fmt, args)
 #endif
 
-// Writes one diagnostic line, to the runtime's log function where it set one.
-HX_PRINTF(1, 0) void say_v(const char* fmt, va_list args)
+HX_PRINTF(1, 0) std::string formatted_v(const char* fmt, va_list args)
 {
     va_list again;
     va_copy(again, args);
-    std::string line(static_cast<size_t>(std::max(vsnprintf(nullptr, 0, fmt, args), 0)), '\0');
-    vsnprintf(line.data(), line.size() + 1, fmt, again);
+    std::string text(static_cast<size_t>(std::max(vsnprintf(nullptr, 0, fmt, args), 0)), '\0');
+    vsnprintf(text.data(), text.size() + 1, fmt, again);
     va_end(again);
+    return text;
+}
+
+// printf into a string of any length.
+HX_PRINTF(1, 2) std::string formatted(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    std::string text = formatted_v(fmt, args);
+    va_end(args);
+    return text;
+}
+
+// Writes one diagnostic line, to the runtime's log function where it set one.
+HX_PRINTF(1, 0) void say_v(const char* fmt, va_list args)
+{
+    const std::string line = formatted_v(fmt, args);
     if (g_log_fn) {
         g_log_fn(g_log_user, line.c_str());
     } else {
@@ -336,7 +352,7 @@ void count_skipped(Reading& r, size_t line_no, HXKeymapSkip why, std::string_vie
     constexpr size_t room = HX_KEYMAP_SKIPPED_TEXT_SIZE - 1;
     if (kept.size() > room) {
         const size_t left = room - 3;
-        kept = kept.substr(0, left - left / 2) + "..." + kept.substr(kept.size() - left / 2);
+        kept.replace(left - left / 2, kept.size() - left, "...");
     }
     memcpy(rep.first_skipped_text, kept.c_str(), kept.size() + 1);
 }
@@ -528,13 +544,13 @@ const char* const kHeader[] = {
 std::string unwritable(const KeyMapEntry& e)
 {
     if (strcmp(hx_keymap_sdl_key_token(e.sdl_key), "?") == 0) {
-        return "its key (SDL keycode " + std::to_string(e.sdl_key) + ") has no name in the file format";
+        return formatted("its key (SDL keycode %d) has no name in the file format", static_cast<int>(e.sdl_key));
     }
     if (!e.action) return "";
     const size_t length = strlen(e.action);
     if (length == 0) return "its action name is empty";
     if (length > HX_KEYMAP_MAX_ACTION) {
-        return "its action name is longer than " + std::to_string(HX_KEYMAP_MAX_ACTION) + " characters";
+        return formatted("its action name is longer than %zu characters", HX_KEYMAP_MAX_ACTION);
     }
     const auto bad = [](char c) { return is_separator(c) || c == '#' || is_control(c); };
     if (std::any_of(e.action, e.action + length, bad)) {
@@ -712,17 +728,18 @@ bool save_file(const char* path, const KeyMapEntry* entries, size_t count, const
     for (size_t i = 0; i < count; ++i) {
         const std::string why = unwritable(entries[i]);
         if (!why.empty()) {
-            result.reason = "cannot save entry " + std::to_string(i) + " to '" + shown + "': " + why;
+            result.reason = formatted("cannot save entry %zu to '%s': %s", i, shown.c_str(), why.c_str());
             return finish(false);
         }
     }
     result.text = keymap_text(entries, count);
     if (count > HX_KEYMAP_MAX_ENTRIES || result.text.size() > HX_KEYMAP_MAX_FILE) {
         result.reason =
-            "cannot save " + std::to_string(count) + " entries to '" + shown + "': " +
-            (count > HX_KEYMAP_MAX_ENTRIES
-                 ? "loads stop at " + std::to_string(HX_KEYMAP_MAX_ENTRIES) + " entries"
-                 : "the file would pass " + std::to_string(HX_KEYMAP_MAX_FILE) + " bytes, where loads stop");
+            count > HX_KEYMAP_MAX_ENTRIES
+                ? formatted("cannot save %zu entries to '%s': loads stop at %zu entries", count, shown.c_str(),
+                            HX_KEYMAP_MAX_ENTRIES)
+                : formatted("cannot save %zu entries to '%s': the file would pass %zu bytes, where loads stop", count,
+                            shown.c_str(), HX_KEYMAP_MAX_FILE);
         return finish(false);
     }
     SaveRequest rq{path, &result.text, (flags & HX_KEYMAP_SAVE_UNLESS_CHANGED) != 0,
@@ -738,18 +755,18 @@ bool save_file(const char* path, const KeyMapEntry* entries, size_t count, const
     case SaveFailure::CHANGED: break;
     case SaveFailure::OPEN:
         say("hx_keymap_save: '%s': %s\n", shown.c_str(), why.c_str());
-        result.reason = "cannot open '" + shown + "' for writing";
+        result.reason = formatted("cannot open '%s' for writing", shown.c_str());
         break;
-    case SaveFailure::WRITE: result.reason = "cannot write '" + shown + "': " + why; break;
+    case SaveFailure::WRITE: result.reason = formatted("cannot write '%s': %s", shown.c_str(), why.c_str()); break;
     case SaveFailure::LOCKED:
-        result.reason = "cannot write '" + shown + "': '" + why + "' is held by another program";
+        result.reason = formatted("cannot write '%s': '%s' is held by another program", shown.c_str(), why.c_str());
         break;
     case SaveFailure::BACKUP:
         outcome.backup_failed = true;
-        result.reason = "cannot keep a backup of '" + shown + "': " + why;
+        result.reason = formatted("cannot keep a backup of '%s': %s", shown.c_str(), why.c_str());
         break;
     }
-    if (out.failure == SaveFailure::CHANGED) result.reason = "'" + shown + "' changed on the disk";
+    if (out.failure == SaveFailure::CHANGED) result.reason = formatted("'%s' changed on the disk", shown.c_str());
     if (!result.backup.empty()) {
         say("hx_keymap_save: the old '%s' is kept as '%s'\n", shown.c_str(), escaped(result.backup).c_str());
     }

@@ -44,9 +44,9 @@ struct SaveRequest {
     std::function<SaveDecision(const OnDisk&)> decide;
 };
 
-// Makes the file at `request.path` hold the new bytes. True once they are on
+// Makes the file at `rq.path` hold the new bytes. True once they are on
 // the disk; otherwise the file holds its old bytes and `out` says why.
-bool save_file(const SaveRequest& request, SaveOutcome* out);
+bool save_file(const SaveRequest& rq, SaveOutcome* out);
 
 // The path of a save's lock, for loads that wait for one.
 std::string lock_path(const std::string& target);

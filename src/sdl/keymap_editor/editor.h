@@ -81,10 +81,10 @@ struct EditStep {
 // library: a change on disk since then, or anything of it the rows lack,
 // makes the save keep the file as a numbered backup first.
 struct FileSession {
-    bool known = false;             // `seen` holds the file whole ("" for none)
+    bool known = false;  // `seen` holds the file whole ("" for none)
     std::string seen;
-    bool overwrite_armed = false;   // a Save found it changed on disk: the next one writes
-    bool unkept_armed = false;      // a Save could make no backup: the next one writes without
+    bool overwrite_armed = false;  // a Save found it changed on disk: the next one writes
+    bool unkept_armed = false;     // a Save could make no backup: the next one writes without
 };
 
 // The remedy a bind onto a shared key offers: Ctrl+T gives row `other` the

@@ -353,7 +353,8 @@ bool load_rows()
     hx_keymap_load(g_editor.cfg_path.c_str());
     pull_from_keymap();
     const HXKeymapLoadReport report = hx_keymap_load_report();
-    g_editor.session = FileSession{report.text != nullptr, report.text ? std::string(report.text, report.text_size) : ""};
+    g_editor.session =
+        FileSession{report.text != nullptr, report.text ? std::string(report.text, report.text_size) : ""};
     const std::string unclean = unclean_load_text(report);
     if (!unclean.empty()) set_status(unclean, StatusKind::WARNING);
     // a mistyped path shows the defaults: said here, and replaced by
@@ -399,9 +400,9 @@ void action_save()
     const unsigned flags = (session.overwrite_armed ? 0 : HX_KEYMAP_SAVE_UNLESS_CHANGED) |
                            (session.unkept_armed ? HX_KEYMAP_SAVE_WITHOUT_BACKUP : 0);
     HXKeymapSaved saved{};
-    const bool ok = hx_keymap_save_over(file_path().c_str(), entries.empty() ? nullptr : entries.data(),
-                                        entries.size(), session.known ? session.seen.data() : nullptr,
-                                        session.seen.size(), flags, &saved);
+    const bool ok =
+        hx_keymap_save_over(file_path().c_str(), entries.empty() ? nullptr : entries.data(), entries.size(),
+                            session.known ? session.seen.data() : nullptr, session.seen.size(), flags, &saved);
     if (!ok && saved.changed && !session.overwrite_armed) {
         session.overwrite_armed = true;
         set_status(kChangedOnDiskText, StatusKind::WARNING);
