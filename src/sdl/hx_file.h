@@ -88,8 +88,6 @@ bool link_new(const std::string& existing, const std::string& name, FileError* e
 bool rename_over(File* f, const std::string& from, const std::string& to, FileError* e);
 
 bool remove(const std::string& path);
-void sleep_ms(int ms);
-uint64_t now_ms();
 
 // Reads `f` from its start until its end or until `out` holds more than
 // `limit` bytes. A short read is not the end: a disk that fails partway

@@ -131,8 +131,7 @@ bool lock_in_use(const std::string& path)
 {
     HANDLE h = open_handle(path, GENERIC_READ, SHARE_ALL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
     if (h != INVALID_HANDLE_VALUE) return !CloseHandle(h);
-    const DWORD err = GetLastError();
-    return err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND && err != ERROR_INVALID_NAME;
+    return GetLastError() == ERROR_SHARING_VIOLATION;  // a save has it open
 }
 
 bool lock(File* f, FileError* e)
@@ -267,16 +266,6 @@ bool rename_over(File*, const std::string& from, const std::string& to, FileErro
 bool remove(const std::string& path)
 {
     return DeleteFileW(wide(path).c_str()) != 0;
-}
-
-void sleep_ms(int ms)
-{
-    Sleep(static_cast<DWORD>(ms));
-}
-
-uint64_t now_ms()
-{
-    return GetTickCount64();
 }
 
 }  // namespace hx_internal

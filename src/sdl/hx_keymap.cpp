@@ -26,54 +26,26 @@ const char* const kDefaultCfgPath = "halcyra_keymap.cfg";
 
 // Non-zero spec_off values are 0x916C plus the PC set-1 scan code of the key
 // the action names (without the E0 prefix for RCTRL, RALT and DEL).
+// clang-format off
 const KeyMapEntry kBuiltinDefaults[] = {
-    {"LEFT", SDLK_LEFT, 0x0200, 0},
-    {"RIGHT", SDLK_RIGHT, 0x0100, 0},
-    {"UP", SDLK_UP, 0x0800, 0},
-    {"DOWN", SDLK_DOWN, 0x0400, 0},
-    {"TAB", SDLK_TAB, 0x2000, 0},
-    {"SPACE", SDLK_SPACE, 0x8000, 0},
-    {"RETURN", SDLK_RETURN, 0x8000, 0},
-    {"E", 'e', 0x0040, 0},
-    {"S", 's', 0x0080, 0x918B},
-    {"D", 'd', 0x4000, 0},
-    {"F", 'f', 0x8000, 0},
-    {"LCTRL", SDLK_LCTRL, 0x0020, 0x9189},
-    {"RCTRL", SDLK_RCTRL, 0x0020, 0x9189},
-    {"LALT", SDLK_LALT, 0, 0x91A4},
-    {"RALT", SDLK_RALT, 0, 0x91A4},
-    {"ESC", SDLK_ESCAPE, 0x1000, 0},
-    {"M", 'm', 0, 0x919E},
-    {"X", 'x', 0, 0x9199},
-    {"F10", SDLK_F10, 0, 0x91B0},
-    {"DEL", SDLK_DELETE, 0, 0x91BF},
-    {"Q", 'q', 0, 0x917C},
-    {"R", 'r', 0, 0x917F},
-    {"Y", 'y', 0, 0x9181},
-    {"A", 'a', 0, 0x918A},
-    {"N", 'n', 0, 0x919D},
-    {"F4", SDLK_F4, 0, 0x91AA},
-    {"F5", SDLK_F5, 0, 0x91AB},
-    {"F6", SDLK_F6, 0, 0x91AC},
-    {"1", '1', 0x0001, 0x916E},
-    {"2", '2', 0x0002, 0x916F},
-    {"3", '3', 0x0004, 0x9170},
-    {"F12", SDLK_F12, 0, 0},
-    {"KP8", SDLK_KP_8, 0x0800, 0},
-    {"KP2", SDLK_KP_2, 0x0400, 0},
-    {"KP5", SDLK_KP_5, 0x0400, 0},
-    {"KP4", SDLK_KP_4, 0x0200, 0},
-    {"KP6", SDLK_KP_6, 0x0100, 0},
-    {"KPPLUS", SDLK_KP_PLUS, 0x8000, 0},
-    {"KP7", SDLK_KP_7, 0x0020, 0},
-    {"HOME", SDLK_HOME, 0x0020, 0},
-    {"KP0", SDLK_KP_0, 0x0010, 0},
-    {"KP9", SDLK_KP_9, 0x0010, 0},
-    {"INS", SDLK_INSERT, 0x0010, 0},
-    {"PGUP", SDLK_PAGEUP, 0x0010, 0},
-    {"P", 'p', 0x1000, 0},
+    {"LEFT", SDLK_LEFT, 0x0200, 0}, {"RIGHT", SDLK_RIGHT, 0x0100, 0}, {"UP", SDLK_UP, 0x0800, 0},
+    {"DOWN", SDLK_DOWN, 0x0400, 0}, {"TAB", SDLK_TAB, 0x2000, 0}, {"SPACE", SDLK_SPACE, 0x8000, 0},
+    {"RETURN", SDLK_RETURN, 0x8000, 0}, {"E", 'e', 0x0040, 0}, {"S", 's', 0x0080, 0x918B},
+    {"D", 'd', 0x4000, 0}, {"F", 'f', 0x8000, 0}, {"LCTRL", SDLK_LCTRL, 0x0020, 0x9189},
+    {"RCTRL", SDLK_RCTRL, 0x0020, 0x9189}, {"LALT", SDLK_LALT, 0, 0x91A4}, {"RALT", SDLK_RALT, 0, 0x91A4},
+    {"ESC", SDLK_ESCAPE, 0x1000, 0}, {"M", 'm', 0, 0x919E}, {"X", 'x', 0, 0x9199},
+    {"F10", SDLK_F10, 0, 0x91B0}, {"DEL", SDLK_DELETE, 0, 0x91BF}, {"Q", 'q', 0, 0x917C},
+    {"R", 'r', 0, 0x917F}, {"Y", 'y', 0, 0x9181}, {"A", 'a', 0, 0x918A},
+    {"N", 'n', 0, 0x919D}, {"F4", SDLK_F4, 0, 0x91AA}, {"F5", SDLK_F5, 0, 0x91AB},
+    {"F6", SDLK_F6, 0, 0x91AC}, {"1", '1', 0x0001, 0x916E}, {"2", '2', 0x0002, 0x916F},
+    {"3", '3', 0x0004, 0x9170}, {"F12", SDLK_F12, 0, 0}, {"KP8", SDLK_KP_8, 0x0800, 0},
+    {"KP2", SDLK_KP_2, 0x0400, 0}, {"KP5", SDLK_KP_5, 0x0400, 0}, {"KP4", SDLK_KP_4, 0x0200, 0},
+    {"KP6", SDLK_KP_6, 0x0100, 0}, {"KPPLUS", SDLK_KP_PLUS, 0x8000, 0}, {"KP7", SDLK_KP_7, 0x0020, 0},
+    {"HOME", SDLK_HOME, 0x0020, 0}, {"KP0", SDLK_KP_0, 0x0010, 0}, {"KP9", SDLK_KP_9, 0x0010, 0},
+    {"INS", SDLK_INSERT, 0x0010, 0}, {"PGUP", SDLK_PAGEUP, 0x0010, 0}, {"P", 'p', 0x1000, 0},
     {"CAPSLOCK", SDLK_CAPSLOCK, 0x2000, 0},
 };
+// clang-format on
 
 struct NamedKey {
     std::string_view name;  // of a literal: NUL-terminated
@@ -601,12 +573,7 @@ std::string g_text;  // the bytes g_report.text points at
 bool wait_for_saves(const std::string& path)
 {
     const std::string lock = lock_path(resolve_link(path));
-    const uint64_t deadline = now_ms() + HX_KEYMAP_LOCK_WAIT_MS;
-    while (lock_in_use(lock)) {
-        if (now_ms() >= deadline) return true;
-        sleep_ms(10);
-    }
-    return false;
+    return !within_lock_wait([&] { return !lock_in_use(lock); });
 }
 
 void load_file(const char* path)

@@ -3,13 +3,14 @@
 #include "hx_file.h"
 #include "hx_keymap.h"
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 namespace hx_internal {
 
 namespace {
 
-constexpr int POLL_MS = 10;
 constexpr int MAX_BACKUPS = 10000;  // names tried before a backup gives up
 
 struct Held {
@@ -32,32 +33,17 @@ bool fail(SaveOutcome* out, SaveFailure why, const std::string& reason)
 // another error when the directory takes no new file.
 File* take_lock(const std::string& name, const FileInfo& file, FileError* e)
 {
-    const uint64_t deadline = now_ms() + HX_KEYMAP_LOCK_WAIT_MS;
-    for (;;) {
+    File* f = nullptr;
+    const bool done = within_lock_wait([&] {
         *e = {};
-        if (File* f = create_locked(name, file.owner, file.group, e)) return f;
-        if (!e->exists && !e->busy) return nullptr;
-        if (e->exists) {
-            *e = {};
-            if (File* f = take_abandoned(name, file.owner, e)) return f;
-        }
-        if (now_ms() >= deadline) {
-            e->busy = true;
-            return nullptr;
-        }
-        if (e->busy) sleep_ms(POLL_MS);
-    }
-}
-
-// Locks the file itself, where its directory has no room for a lock file.
-bool lock_waiting(File* f, FileError* e)
-{
-    const uint64_t deadline = now_ms() + HX_KEYMAP_LOCK_WAIT_MS;
-    while (!lock(f, e)) {
-        if (!e->busy || now_ms() >= deadline) return false;
-        sleep_ms(POLL_MS);
-    }
-    return true;
+        f = create_locked(name, file.owner, file.group, e);
+        if (f || !e->exists) return f || !e->busy;  // made, or no lock file can be made here
+        *e = {};
+        f = take_abandoned(name, file.owner, e);
+        return f != nullptr;
+    });
+    if (!done) e->busy = true;
+    return f;
 }
 
 std::string backup_name(const std::string& target, int n)
@@ -202,6 +188,16 @@ std::string lock_path(const std::string& target)
     return target + ".lock";
 }
 
+bool within_lock_wait(const std::function<bool()>& attempt)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HX_KEYMAP_LOCK_WAIT_MS);
+    while (!attempt()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 bool save_file(const SaveRequest& rq, SaveOutcome* out)
 {
     ignore_file_size_signal();
@@ -244,8 +240,13 @@ bool save_file(const SaveRequest& rq, SaveOutcome* out)
             fail(out, SaveFailure::WRITE, "the file was replaced while saving");
         } else if (!(writable.f = open_existing(target, true, &e))) {
             fail(out, SaveFailure::OPEN, e.reason);
-        } else if (!lock_file.f && !lock_waiting(old.f, &e)) {
-            fail(out, e.busy ? SaveFailure::LOCKED : SaveFailure::WRITE, e.busy ? target : e.reason);
+        } else if (!lock_file.f && !within_lock_wait([&] {
+                       e = {};
+                       return lock(old.f, &e) || !e.busy;
+                   })) {
+            fail(out, SaveFailure::LOCKED, target);
+        } else if (!lock_file.f && !e.reason.empty()) {
+            fail(out, SaveFailure::WRITE, e.reason);
         } else if (!read_up_to(old.f, HX_KEYMAP_MAX_FILE, &disk.bytes, &e)) {
             fail(out, SaveFailure::WRITE, e.reason);
         } else {

@@ -51,4 +51,8 @@ bool save_file(const SaveRequest& rq, SaveOutcome* out);
 // The path of a save's lock, for loads that wait for one.
 std::string lock_path(const std::string& target);
 
+// Runs `attempt` until it succeeds or HX_KEYMAP_LOCK_WAIT_MS have passed;
+// whether it succeeded.
+bool within_lock_wait(const std::function<bool()>& attempt);
+
 }  // namespace hx_internal
