@@ -479,19 +479,17 @@ void read_text(Reading& r, const std::string& bytes, bool whole)
         size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
         const size_t length = end > at && text[end - 1] == '\r' ? end - at - 1 : end - at;
-        if (r.rows.size() == HX_KEYMAP_MAX_ENTRIES) {
-            Reading probe;
-            take_line(probe, std::string_view(text).substr(at, length), 1);
-            if (!probe.rows.empty()) {
-                if (r.speak) {
-                    say("hx_keymap: '%s' holds more than %zu entries \xE2\x80\x94 the rest is not read\n", r.name,
-                        HX_KEYMAP_MAX_ENTRIES);
-                }
-                r.report.file = HX_KEYMAP_FILE_PARTIAL;
-                break;
-            }
-        }
         take_line(r, std::string_view(text).substr(at, length), ++line_no);
+        if (r.rows.size() > HX_KEYMAP_MAX_ENTRIES) {
+            r.rows.pop_back();
+            --r.report.loaded;
+            if (r.speak) {
+                say("hx_keymap: '%s' holds more than %zu entries \xE2\x80\x94 the rest is not read\n", r.name,
+                    HX_KEYMAP_MAX_ENTRIES);
+            }
+            r.report.file = HX_KEYMAP_FILE_PARTIAL;
+            break;
+        }
         at = end + 1;
     }
     if (r.speak && r.said > HX_KEYMAP_MAX_REJECTION_MESSAGES) {
