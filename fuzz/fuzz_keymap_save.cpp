@@ -131,6 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             abort();
         }
     }
+    unlink(again.c_str());  // a save over the last run's would keep it as a backup
     if (!hx_keymap_save(again.c_str(), loaded, count) || read_all(again) != read_all(path)) abort();
     return 0;
 }

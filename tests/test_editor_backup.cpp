@@ -159,7 +159,14 @@ TEST(EditorCleanLoad, MissingFileNeedsNoBackup)
     TempDir dir;
     const std::string path = dir.file("keymap.cfg");
     start_on(path);
-    EXPECT_EQ(editor().status_msg, path + " not found: showing the built-in defaults; Save creates it.");
+    // a long path gives way in its middle to the words
+    const std::string said = " not found: showing the built-in defaults; Save creates it.";
+    const std::string& status = editor().status_msg;
+    if (path.size() + said.size() <= STATUS_CELLS) EXPECT_EQ(status, path + said);
+    EXPECT_EQ(status.rfind(path.substr(0, 8), 0), 0u) << status;
+    ASSERT_GE(status.size(), said.size());
+    EXPECT_EQ(status.substr(status.size() - said.size()), said);
+    EXPECT_LE(status.size(), STATUS_CELLS);
     EXPECT_EQ(editor().status_kind, StatusKind::WARNING);
     save();
     EXPECT_EQ(editor().status_msg, "Saved 46 entries to " + path);

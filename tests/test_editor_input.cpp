@@ -793,7 +793,7 @@ TEST_F(EditorCommand, SaveIntoMissingDirectoryFailsAndChangesNothing)
     // the closing line's reason on screen too, the path giving way in its
     // middle to fit the status bar
     const std::string& status = editor().status_msg;
-    EXPECT_EQ(status.rfind("SAVE FAILED - check stderr. cannot open '/", 0), 0u) << status;
+    EXPECT_EQ(status.rfind("SAVE FAILED - check stderr. cannot open '" + path.substr(0, 1), 0), 0u) << status;
     EXPECT_NE(status.find("/missing/keymap.cfg' for writing"), std::string::npos) << status;
     EXPECT_LE(status.size(), STATUS_CELLS) << status;
     EXPECT_EQ(editor().status_kind, StatusKind::FAILURE);

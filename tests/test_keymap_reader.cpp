@@ -409,7 +409,7 @@ TEST(KeymapReaderBadInput, FileHeldWithoutSharingGivesTheReason)
     EXPECT_EQ(hx_keymap_load_report().file, HX_KEYMAP_FILE_UNREADABLE);
 
     EXPECT_EQ(load(dir.path()).err, "hx_keymap: cannot open '" + dir.path() +
-                                        "': it is a directory\n"
+                                        "': not a regular file\n"
                                         "hx_keymap: '" +
                                         dir.path() + "' not found, using built-in defaults (46 entries)\n");
 #endif

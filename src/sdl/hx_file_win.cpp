@@ -109,7 +109,11 @@ File* open_existing(const std::string& path, bool write, FileError* e)
         fail(e, ERROR_ACCESS_DENIED);
         return nullptr;
     }
-    return opened(open_handle(path, GENERIC_READ | (write ? GENERIC_WRITE : 0), SHARE_ALL, OPEN_EXISTING), e);
+    File* f = opened(open_handle(path, GENERIC_READ | (write ? GENERIC_WRITE : 0), SHARE_ALL, OPEN_EXISTING), e);
+    // a directory is refused as "access denied", which would send the user
+    // looking at permissions
+    if (!f && attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) e->reason = "not a regular file";
+    return f;
 }
 
 File* create_locked(const std::string& path, int64_t, int64_t, FileError* e)

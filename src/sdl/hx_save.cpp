@@ -105,10 +105,9 @@ void drop_stale_backup_links(const std::string& target, FileInfo* old_info)
 }
 
 // The rename path: the new bytes into the lock file, flushed, renamed over
-// the file. False with *in_place set where the file's owner or group cannot
-// be given to a new file, which then has to be written in place.
-bool replace_by_rename(const SaveRequest& rq, File* lock_file, const std::string& target, File* old,
-                       const FileInfo* old_info, const SaveDecision& d, SaveOutcome* out, bool* in_place)
+// the file, whose handles are closed first (Windows renames over no open file).
+bool replace_by_rename(const SaveRequest& rq, File* lock_file, const std::string& target, Held* old,
+                       const FileInfo* old_info, const SaveDecision& d, SaveOutcome* out)
 {
     FileError e;
     FileInfo like;
@@ -118,24 +117,30 @@ bool replace_by_rename(const SaveRequest& rq, File* lock_file, const std::string
         like.mode = new_file_mode();
     }
     // a lock taken over from a killed save still holds its bytes
-    if (!write_at(lock_file, 0, rq.text->data(), rq.text->size(), &e) || !resize(lock_file, rq.text->size(), &e)) {
+    if (!write_at(lock_file, 0, rq.text->data(), rq.text->size(), &e) || !resize(lock_file, rq.text->size(), &e) ||
+        !keep_attributes(lock_file, like, &e) || !flush(lock_file, &e)) {
         return fail(out, SaveFailure::WRITE, e.reason);
     }
-    if (!keep_attributes(lock_file, like, &e)) {
-        *in_place = old_info != nullptr;
-        return fail(out, SaveFailure::WRITE, e.reason);
-    }
-    if (!flush(lock_file, &e)) return fail(out, SaveFailure::WRITE, e.reason);
-    if (d.keep && old_info && !keep_backup(target, old, *old_info, true, &out->backup, &e)) {
+    if (d.keep && old_info && !keep_backup(target, old->f, *old_info, true, &out->backup, &e)) {
         out->backup.clear();
         if (!rq.without_backup) return fail(out, SaveFailure::BACKUP, e.reason);
     }
+    if (old->f) close(old->f);
+    old->f = nullptr;
     if (!rename_over(lock_file, lock_path(target), target, &e)) {
         if (!out->backup.empty()) remove(out->backup);
         out->backup.clear();
         return fail(out, SaveFailure::WRITE, e.reason);
     }
     return true;
+}
+
+// Whether a new file has the owner and group of `old`: the lock was given
+// them as it was made, where the system let it.
+bool keeps_owner(File* lock_file, const FileInfo& old)
+{
+    FileInfo mine;
+    return info(lock_file, &mine) && mine.owner == old.owner && mine.group == old.group;
 }
 
 // Writes the new bytes into the file itself, its old bytes kept in a flushed
@@ -226,17 +231,20 @@ bool save_file(const SaveRequest& rq, SaveOutcome* out)
         } else {
             const SaveDecision d = rq.decide(disk);
             out->changed = d.changed;
-            ok = d.changed && rq.unless_changed
-                     ? fail(out, SaveFailure::CHANGED, "")
-                     : replace_by_rename(rq, lock_file.f, target, nullptr, nullptr, d, out, &in_place);
+            ok = d.changed && rq.unless_changed ? fail(out, SaveFailure::CHANGED, "")
+                                                : replace_by_rename(rq, lock_file.f, target, &old, nullptr, d, out);
         }
     } else {
-        Held named, writable;
+        Held writable;
         FileInfo named_info;
-        named.f = open_existing(target, false, &e);
+        Held named{open_existing(target, false, &e)};
+        const bool same =
+            named.f && info(named.f, &named_info) && info(old.f, &old_info) && same_file(old_info, named_info);
+        if (named.f) close(named.f);
+        named.f = nullptr;
         if (!info(old.f, &old_info) || !old_info.regular) {
             fail(out, SaveFailure::OPEN, "not a regular file");
-        } else if (!named.f || !info(named.f, &named_info) || !same_file(old_info, named_info)) {
+        } else if (!same) {
             fail(out, SaveFailure::WRITE, "the file was replaced while saving");
         } else if (!(writable.f = open_existing(target, true, &e))) {
             fail(out, SaveFailure::OPEN, e.reason);
@@ -258,12 +266,13 @@ bool save_file(const SaveRequest& rq, SaveOutcome* out)
                 fail(out, SaveFailure::CHANGED, "");
             } else {
                 drop_stale_backup_links(target, &old_info);
-                in_place = !lock_file.f || old_info.links > 1;
-                if (!in_place) ok = replace_by_rename(rq, lock_file.f, target, old.f, &old_info, d, out, &in_place);
+                in_place = !lock_file.f || old_info.links > 1 || !keeps_owner(lock_file.f, old_info);
                 if (in_place) {
-                    *out = SaveOutcome{};
-                    out->changed = d.changed;
                     ok = replace_in_place(rq, target, old.f, writable.f, old_info, disk, d, out);
+                } else {
+                    close(writable.f);
+                    writable.f = nullptr;
+                    ok = replace_by_rename(rq, lock_file.f, target, &old, &old_info, d, out);
                 }
             }
         }
