@@ -162,7 +162,9 @@ TEST(EditorCleanLoad, MissingFileNeedsNoBackup)
     // a long path gives way in its middle to the words
     const std::string said = " not found: showing the built-in defaults; Save creates it.";
     const std::string& status = editor().status_msg;
-    if (path.size() + said.size() <= STATUS_CELLS) EXPECT_EQ(status, path + said);
+    if (path.size() + said.size() <= STATUS_CELLS) {
+        EXPECT_EQ(status, path + said);
+    }
     EXPECT_EQ(status.rfind(path.substr(0, 8), 0), 0u) << status;
     ASSERT_GE(status.size(), said.size());
     EXPECT_EQ(status.substr(status.size() - said.size()), said);
