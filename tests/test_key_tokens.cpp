@@ -206,8 +206,10 @@ std::string saved_line(const TempDir& dir, SDL_Keycode key)
     const KeyMapEntry entry{"A", key, 0, 0};
     StderrCapture quiet;
     EXPECT_TRUE(hx_keymap_save(path.c_str(), &entry, 1));
-    const std::vector<std::string> lines = test_support::split_lines(read_file(path));
-    return lines.empty() ? "" : lines.back();
+    std::vector<std::string> lines = test_support::split_lines(read_file(path));
+    if (lines.empty()) return "";
+    if (!lines.back().empty() && lines.back().back() == '\r') lines.back().pop_back();  // Windows' line end
+    return lines.back();
 }
 
 std::string lower(std::string s)

@@ -505,7 +505,8 @@ std::wstring wide(const std::string& path)
     return std::filesystem::u8path(path).wstring();
 }
 
-const std::string kOldFile = kHeader + "OLD        o          key=0x1\n";
+// as this library writes it: a save of { "A", 'a', 1 } only rebinds its key
+const std::string kOldFile = as_saved(kHeader + "A          b          key=0x1\n");
 
 TEST(KeymapWriterWindows, ReadOnlyAttributeIsLeftAlone)
 {
@@ -592,9 +593,14 @@ TEST(KeymapWriterWindows, FileHeldOpenAgainstReplacingFailsAndLeavesNoTemporaryF
     CloseHandle(held);
     EXPECT_FALSE(ok);
     ASSERT_EQ(err.size(), 1u);
-    EXPECT_EQ(err[0].rfind("hx_keymap_save: cannot replace '" + path + "': ", 0), 0u) << err[0];
+    EXPECT_EQ(err[0].rfind("hx_keymap_save: cannot write '" + path + "': ", 0), 0u) << err[0];
     EXPECT_EQ(read_file(path), kOldFile);
-    EXPECT_EQ(left, std::set<std::string>{"k.cfg"});
+    // the backup the save made is the old file under a second name, which
+    // the other program's handle keeps from being removed again
+    EXPECT_TRUE(left == std::set<std::string>{"k.cfg"} || left == (std::set<std::string>{"k.cfg", "k.cfg.bak"}));
+    if (left.count("k.cfg.bak")) {
+        EXPECT_EQ(read_file(path + ".bak"), kOldFile);
+    }
 }
 #endif
 
