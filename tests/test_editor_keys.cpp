@@ -367,8 +367,8 @@ INSTANTIATE_TEST_SUITE_P(
                     // what the library reads stays open to it
                     DroppedCase{"Keymap", "JUMP SPACE\n", nullptr},
                     DroppedCase{"Utf16", std::string("\xFF\xFEJ\0U\0M\0P\0 \0a\0\n\0", 16), nullptr},
-                    DroppedCase{"Utf16WithoutMark", std::string("J\0U\0M\0P\0 \0a\0\n\0", 14), nullptr},
-                    DroppedCase{"Utf16BigEndianWithoutMark", std::string("\0J\0U\0M\0P\0 \0a\0\n", 14), nullptr},
+                    // without its mark UTF-16 is not read as text
+                    DroppedCase{"Utf16WithoutMark", std::string("J\0U\0M\0P\0 \0a\0\n\0", 14), "a binary file"},
                     DroppedCase{"NulInTheFirstLine", std::string("JU\0\0MP a\n", 9), "a binary file"},
                     DroppedCase{"Empty", "", nullptr},
                     DroppedCase{"TextThatLooksLikeAnExe", "MZ LEFT\nBM RIGHT\n", nullptr}),

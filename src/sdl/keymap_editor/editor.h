@@ -204,7 +204,7 @@ void action_redo();
 void open_file(const std::string& path);
 // A file dropped on the window: refused in the status bar, the rows left as
 // they are, when its first bytes show a picture, an archive or a program
-// (or NUL bytes where it is no UTF-16 or UTF-32 text); else open_file.
+// (or NUL bytes where it is no UTF-16 or UTF-32 text with its mark); else open_file.
 void open_dropped_file(const std::string& path);
 
 // Row i starts waiting for a key; any other wait ends.

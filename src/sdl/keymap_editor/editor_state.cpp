@@ -588,27 +588,11 @@ bool starts_with(const std::string& s, const char* bytes, size_t size)
     return s.size() >= size && s.compare(0, size, bytes, size) == 0;
 }
 
-// Returns whether the first line is ASCII with a NUL byte beside each
-// character, in the same place each time: UTF-16 without a byte-order mark,
-// as the library tells it.
-bool utf16_without_mark(const std::string& s)
-{
-    const size_t line = std::min(s.find('\n'), s.size());
-    if (line < 2) return false;
-    const size_t nul_at = s[0] == '\0' ? 0 : 1;
-    for (size_t i = 0; i + 1 < line; i += 2) {
-        const auto c = static_cast<unsigned char>(s[i + 1 - nul_at]);
-        if (s[i + nul_at] != '\0' || c == 0 || c > 0x7F) return false;
-    }
-    return true;
-}
-
-// UTF-16 and UTF-32 text, which the library reads, is full of NUL bytes:
-// it is told by its byte-order mark, or as UTF-16 without one.
+// UTF-16 text, which the library reads, and UTF-32 text, which it names, are
+// full of NUL bytes: they are told by their byte-order mark.
 bool wide_text(const std::string& s)
 {
-    return starts_with(s, "\xFF\xFE", 2) || starts_with(s, "\xFE\xFF", 2) || starts_with(s, "\x00\x00\xFE\xFF", 4) ||
-           utf16_without_mark(s);
+    return starts_with(s, "\xFF\xFE", 2) || starts_with(s, "\xFE\xFF", 2) || starts_with(s, "\x00\x00\xFE\xFF", 4);
 }
 
 // What kind of file the bytes begin, in words ("a PNG image"), when it is
