@@ -99,8 +99,9 @@ TEST_F(Keys, InsertAddsAKeyForTheActionSavedAsASecondLine)
     EXPECT_TRUE(editor_dirty());
     send(key(SDLK_s, KMOD_LCTRL));
     const std::string saved = read_file(path_);
-    const std::string rows = test_support::as_saved("JUMP       SPACE      key=0x8000\nJUMP       w          key=0x8000\n"
-                                                    "FIRE       LCTRL      key=0x4000\nMAP        m          spec=0x10\n");
+    const std::string rows =
+        test_support::as_saved("JUMP       SPACE      key=0x8000\nJUMP       w          key=0x8000\n"
+                               "FIRE       LCTRL      key=0x4000\nMAP        m          spec=0x10\n");
     ASSERT_GE(saved.size(), rows.size());
     EXPECT_EQ(saved.substr(saved.size() - rows.size()), rows);
     // one undo takes the added key back whole

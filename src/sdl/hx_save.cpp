@@ -237,11 +237,10 @@ bool save_file(const SaveRequest& rq, SaveOutcome* out)
     } else {
         Held writable;
         FileInfo named_info;
-        Held named{open_existing(target, false, &e)};
-        const bool same =
-            named.f && info(named.f, &named_info) && info(old.f, &old_info) && same_file(old_info, named_info);
-        if (named.f) close(named.f);
-        named.f = nullptr;
+        bool same = false;  // the path still leads to the target
+        if (Held named{open_existing(target, false, &e)}; named.f) {
+            same = info(named.f, &named_info) && info(old.f, &old_info) && same_file(old_info, named_info);
+        }
         if (!info(old.f, &old_info) || !old_info.regular) {
             fail(out, SaveFailure::OPEN, "not a regular file");
         } else if (!same) {
@@ -253,9 +252,7 @@ bool save_file(const SaveRequest& rq, SaveOutcome* out)
                        return lock(old.f, &e) || !e.busy;
                    })) {
             fail(out, SaveFailure::LOCKED, target);
-        } else if (!lock_file.f && !e.reason.empty()) {
-            fail(out, SaveFailure::WRITE, e.reason);
-        } else if (!read_up_to(old.f, HX_KEYMAP_MAX_FILE, &disk.bytes, &e)) {
+        } else if ((!lock_file.f && !e.reason.empty()) || !read_up_to(old.f, HX_KEYMAP_MAX_FILE, &disk.bytes, &e)) {
             fail(out, SaveFailure::WRITE, e.reason);
         } else {
             disk.present = true;
