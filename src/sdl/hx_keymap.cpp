@@ -592,9 +592,8 @@ void load_file(const char* path)
     File* f = open_existing(name, false, &e);
     if (f && (!info(f, &fi) || !fi.regular)) e.reason = "not a regular file";
     std::string bytes;
-    bool read = f && fi.regular && read_up_to(f, HX_KEYMAP_MAX_FILE, &bytes, &e);
+    const bool read = f && fi.regular && read_up_to(f, HX_KEYMAP_MAX_FILE, &bytes, &e);
     if (f) close(f);
-    g_text.clear();
     if (!read && !bytes.empty()) {
         say("hx_keymap: cannot read '%s': %s\n", r.name, escaped(e.reason).c_str());
         r.report.file = HX_KEYMAP_FILE_PARTIAL;
