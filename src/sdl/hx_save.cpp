@@ -203,6 +203,48 @@ bool within_lock_wait(const std::function<bool()>& attempt)
     return true;
 }
 
+namespace {
+
+// Saves over the file that `old` has open, under the lock (`lock_file`, or
+// where the directory takes none, the file's own); *in_place says which way.
+bool save_over_existing(const SaveRequest& rq, const std::string& target, File* lock_file, Held* old, SaveOutcome* out,
+                        bool* in_place)
+{
+    FileError e;
+    FileInfo old_info, named_info;
+    bool same = false;  // the path still leads to the target
+    if (Held named{open_existing(target, false, &e)}; named.f) {
+        same = info(named.f, &named_info) && info(old->f, &old_info) && same_file(old_info, named_info);
+    }
+    if (!info(old->f, &old_info) || !old_info.regular) return fail(out, SaveFailure::OPEN, "not a regular file");
+    if (!same) return fail(out, SaveFailure::WRITE, "the file was replaced while saving");
+    Held writable{open_existing(target, true, &e)};
+    if (!writable.f) return fail(out, SaveFailure::OPEN, e.reason);
+    if (!lock_file && !within_lock_wait([&] {
+            e = {};
+            return lock(old->f, &e) || !e.busy;
+        })) {
+        return fail(out, SaveFailure::LOCKED, target);
+    }
+    OnDisk disk;
+    if ((!lock_file && !e.reason.empty()) || !read_up_to(old->f, HX_KEYMAP_MAX_FILE, &disk.bytes, &e)) {
+        return fail(out, SaveFailure::WRITE, e.reason);
+    }
+    disk.present = true;
+    disk.whole = disk.bytes.size() <= HX_KEYMAP_MAX_FILE;
+    const SaveDecision d = rq.decide(disk);
+    out->changed = d.changed;
+    if (d.changed && rq.unless_changed) return fail(out, SaveFailure::CHANGED, "");
+    drop_stale_backup_links(target, &old_info);
+    *in_place = !lock_file || old_info.links > 1 || !keeps_owner(lock_file, old_info);
+    if (*in_place) return replace_in_place(rq, target, old->f, writable.f, old_info, disk, d, out);
+    close(writable.f);
+    writable.f = nullptr;
+    return replace_by_rename(rq, lock_file, target, old, &old_info, d, out);
+}
+
+}  // namespace
+
 bool save_file(const SaveRequest& rq, SaveOutcome* out)
 {
     ignore_file_size_signal();
@@ -219,60 +261,17 @@ bool save_file(const SaveRequest& rq, SaveOutcome* out)
 
     bool ok = false;
     bool in_place = false;
-    Held old;
-    FileInfo old_info;
-    OnDisk disk;
-    old.f = open_existing(path, false, &e);
-    if (!old.f) {
-        if (!e.missing) {
-            fail(out, SaveFailure::OPEN, e.reason);
-        } else if (!lock_file.f) {
-            fail(out, SaveFailure::OPEN, no_lock_reason);
-        } else {
-            const SaveDecision d = rq.decide(disk);
-            out->changed = d.changed;
-            ok = d.changed && rq.unless_changed ? fail(out, SaveFailure::CHANGED, "")
-                                                : replace_by_rename(rq, lock_file.f, target, &old, nullptr, d, out);
-        }
+    Held old{open_existing(path, false, &e)};
+    if (old.f) {
+        ok = save_over_existing(rq, target, lock_file.f, &old, out, &in_place);
+    } else if (!e.missing) {
+        fail(out, SaveFailure::OPEN, e.reason);
+    } else if (!lock_file.f) {
+        fail(out, SaveFailure::OPEN, no_lock_reason);
     } else {
-        Held writable;
-        FileInfo named_info;
-        bool same = false;  // the path still leads to the target
-        if (Held named{open_existing(target, false, &e)}; named.f) {
-            same = info(named.f, &named_info) && info(old.f, &old_info) && same_file(old_info, named_info);
-        }
-        if (!info(old.f, &old_info) || !old_info.regular) {
-            fail(out, SaveFailure::OPEN, "not a regular file");
-        } else if (!same) {
-            fail(out, SaveFailure::WRITE, "the file was replaced while saving");
-        } else if (!(writable.f = open_existing(target, true, &e))) {
-            fail(out, SaveFailure::OPEN, e.reason);
-        } else if (!lock_file.f && !within_lock_wait([&] {
-                       e = {};
-                       return lock(old.f, &e) || !e.busy;
-                   })) {
-            fail(out, SaveFailure::LOCKED, target);
-        } else if ((!lock_file.f && !e.reason.empty()) || !read_up_to(old.f, HX_KEYMAP_MAX_FILE, &disk.bytes, &e)) {
-            fail(out, SaveFailure::WRITE, e.reason);
-        } else {
-            disk.present = true;
-            disk.whole = disk.bytes.size() <= HX_KEYMAP_MAX_FILE;
-            const SaveDecision d = rq.decide(disk);
-            out->changed = d.changed;
-            if (d.changed && rq.unless_changed) {
-                fail(out, SaveFailure::CHANGED, "");
-            } else {
-                drop_stale_backup_links(target, &old_info);
-                in_place = !lock_file.f || old_info.links > 1 || !keeps_owner(lock_file.f, old_info);
-                if (in_place) {
-                    ok = replace_in_place(rq, target, old.f, writable.f, old_info, disk, d, out);
-                } else {
-                    close(writable.f);
-                    writable.f = nullptr;
-                    ok = replace_by_rename(rq, lock_file.f, target, &old, &old_info, d, out);
-                }
-            }
-        }
+        const SaveDecision d = rq.decide(OnDisk{});
+        out->changed = d.changed;
+        ok = replace_by_rename(rq, lock_file.f, target, &old, nullptr, d, out);
     }
     // a renamed lock file is the file now; any other is removed while held,
     // so that a save waiting for it finds the name free
