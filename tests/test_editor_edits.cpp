@@ -53,20 +53,6 @@ protected:
         ASSERT_EQ(editor().rows.size(), 3u);
     }
 
-    // Runs f with the standard error stream captured, as the library
-    // reports each load there.
-    static void quietly(const std::function<void()>& f)
-    {
-        testing::internal::CaptureStderr();
-        f();
-        testing::internal::GetCapturedStderr();
-    }
-
-    static void send(const SDL_Event& e)
-    {
-        quietly([&] { handle_event(e); });
-    }
-
     // One file dropped on the window.
     static void drop(const std::string& path)
     {

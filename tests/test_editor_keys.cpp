@@ -30,18 +30,6 @@ protected:
         ASSERT_EQ(editor().rows.size(), 3u);
     }
 
-    static void quietly(const std::function<void()>& f)
-    {
-        testing::internal::CaptureStderr();
-        f();
-        testing::internal::GetCapturedStderr();
-    }
-
-    static void send(const SDL_Event& e)
-    {
-        quietly([&] { handle_event(e); });
-    }
-
     static void bind(int row, SDL_Keycode k)
     {
         send(click(row_point(row)));

@@ -9,6 +9,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace editor_test {
@@ -41,6 +42,21 @@ void change_editor(Change change)
     Editor e = editor();
     change(e);
     editor_restore(std::move(e));
+}
+
+// Runs f with the standard error stream captured, as the library reports
+// each load there.
+inline void quietly(const std::function<void()>& f)
+{
+    testing::internal::CaptureStderr();
+    f();
+    testing::internal::GetCapturedStderr();
+}
+
+// Hands `e` to the editor as the frame loop does, quietly.
+inline void send(const SDL_Event& e)
+{
+    quietly([&] { handle_event(e); });
 }
 
 // The config file that saving the 46 built-in defaults must give, written
