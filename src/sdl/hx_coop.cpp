@@ -1,21 +1,13 @@
 #include "hx_coop.h"
 
+#include "hx_text.h"
+
 #include <SDL.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <iterator>
 #include <string>
-
-// Lets the compiler check report's format against its arguments.
-// (MinGW: the printf its headers chose, Microsoft's or its own C99 one)
-#if defined(__MINGW_PRINTF_FORMAT)
-#define HX_COOP_PRINTF_LIKE __attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)))
-#elif defined(__GNUC__)
-#define HX_COOP_PRINTF_LIKE __attribute__((format(printf, 1, 2)))
-#else
-#define HX_COOP_PRINTF_LIKE
-#endif
 
 HXCoop g_coop;
 int32_t g_hx_coop_players = 1;
@@ -31,17 +23,12 @@ void* g_log_user = nullptr;
 
 // Formats one diagnostic line and hands it to the log function, or writes
 // it to stderr.
-HX_COOP_PRINTF_LIKE void report(const char* fmt, ...)
+HX_PRINTF(1, 2) void report(const char* fmt, ...)
 {
     va_list args;
     va_start(args, fmt);
-    va_list again;
-    va_copy(again, args);
-    const int n = vsnprintf(nullptr, 0, fmt, args);
+    const std::string line = hx_internal::formatted_v(fmt, args);
     va_end(args);
-    std::string line(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    vsnprintf(line.data(), line.size() + 1, fmt, again);
-    va_end(again);
     if (g_log_fn) {
         g_log_fn(g_log_user, line.c_str());
     } else {

@@ -2,6 +2,7 @@
 
 #include "hx_file.h"
 #include "hx_save.h"
+#include "hx_text.h"
 
 #include <algorithm>
 #include <atomic>
@@ -175,34 +176,6 @@ void fill_if_empty()
 HXKeymapLogFn g_log_fn = nullptr;
 void* g_log_user = nullptr;
 
-#if defined(__MINGW_PRINTF_FORMAT)
-#define HX_PRINTF(fmt, args) __attribute__((format(__MINGW_PRINTF_FORMAT, fmt, args)))
-#elif defined(__GNUC__)
-#define HX_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
-#else
-#define HX_PRINTF(fmt, args)
-#endif
-
-HX_PRINTF(1, 0) std::string formatted_v(const char* fmt, va_list args)
-{
-    va_list again;
-    va_copy(again, args);
-    std::string text(static_cast<size_t>(std::max(vsnprintf(nullptr, 0, fmt, args), 0)), '\0');
-    vsnprintf(text.data(), text.size() + 1, fmt, again);
-    va_end(again);
-    return text;
-}
-
-// printf into a string of any length.
-HX_PRINTF(1, 2) std::string formatted(const char* fmt, ...)
-{
-    va_list args;
-    va_start(args, fmt);
-    std::string text = formatted_v(fmt, args);
-    va_end(args);
-    return text;
-}
-
 // Writes one diagnostic line, to the runtime's log function where it set one.
 HX_PRINTF(1, 0) void say_v(const char* fmt, va_list args)
 {
@@ -320,12 +293,7 @@ void count_skipped(Reading& r, size_t line_no, HXKeymapSkip why, std::string_vie
     if (rep.first_skipped_line != 0) return;
     rep.first_skipped_line = line_no;
     rep.first_skipped_why = why;
-    std::string kept = escaped(text);
-    constexpr size_t room = HX_KEYMAP_SKIPPED_TEXT_SIZE - 1;
-    if (kept.size() > room) {
-        const size_t left = room - 3;
-        kept.replace(left - left / 2, kept.size() - left, "...");
-    }
+    const std::string kept = cut_middle(escaped(text), HX_KEYMAP_SKIPPED_TEXT_SIZE - 1, "...").text;
     memcpy(rep.first_skipped_text, kept.c_str(), kept.size() + 1);
 }
 

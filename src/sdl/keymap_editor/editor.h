@@ -14,6 +14,7 @@
 #pragma once
 
 #include "hx_keymap.h"
+#include "hx_text.h"
 
 #include <SDL.h>
 
@@ -130,25 +131,11 @@ void editor_restore(Editor state);
 
 // ---- helpers for texts ----
 
-// Returns the printf-style result whole, however long: the drawing cuts a
-// text that does not fit where it is shown.
-#if defined(__MINGW_PRINTF_FORMAT)
-#define EDITOR_PRINTF_LIKE __attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)))
-#elif defined(__GNUC__)
-#define EDITOR_PRINTF_LIKE __attribute__((format(printf, 1, 2)))
-#else
-#define EDITOR_PRINTF_LIKE
-#endif
-EDITOR_PRINTF_LIKE std::string format_text(const char* fmt, ...);
-
-// A text cut to its room: `text` whole when it has at most `cells`
-// characters, else its two ends with `sign` between them, `cells`
-// characters in all; `at` is where the sign begins (npos when uncut).
-struct CutText {
-    std::string text;
-    size_t at;
-};
-CutText cut_middle(const std::string& text, size_t cells, const std::string& sign);
+// printf into a string (the drawing cuts a text that does not fit where it
+// is shown) and a text cut by its middle, as the libraries have them.
+using hx_internal::cut_middle;
+using hx_internal::CutText;
+using hx_internal::formatted;
 
 // Returns s as the screen shows it, one character a cell: a whole UTF-8
 // sequence, and any other byte outside printable ASCII, becomes one '?'.

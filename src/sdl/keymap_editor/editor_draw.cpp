@@ -240,9 +240,9 @@ void draw_line(SDL_Renderer* r, int x, int y, const std::string& s, size_t from,
 
 std::string format_flags(uint16_t key_val, uint16_t spec_off)
 {
-    if (key_val && spec_off) return format_text("key=0x%X spec=0x%X", key_val, spec_off);
-    if (key_val) return format_text("key=0x%X", key_val);
-    if (spec_off) return format_text("spec=0x%X", spec_off);
+    if (key_val && spec_off) return formatted("key=0x%X spec=0x%X", key_val, spec_off);
+    if (key_val) return formatted("key=0x%X", key_val);
+    if (spec_off) return formatted("spec=0x%X", spec_off);
     return "-";
 }
 
@@ -416,7 +416,7 @@ void render(SDL_Renderer* r, int mx, int my)
     const std::string path = screen_text(file_path());
     const bool dirty = editor_dirty();
     std::string file_line =
-        "File: " + path + format_text("%s   (%zu entries)", dirty ? "   *UNSAVED*" : "", e.rows.size());
+        "File: " + path + formatted("%s   (%zu entries)", dirty ? "   *UNSAVED*" : "", e.rows.size());
     draw_line(r, 16, 30, file_line, 6, 6 + path.size(), dirty ? 0xFFCC44 : 0xAAAACC);
     draw_text(r, 16, 46, "Click row -> press key. ESC cancels. Ctrl+S save, Ctrl+Q quit.", 0x99AABB);
     draw_text(r, COL_ACTION_X, 56, "ACTION", 0xFFCC44);

@@ -5,8 +5,6 @@
 #include "editor.h"
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -38,28 +36,6 @@ void editor_restore(Editor state)
 }
 
 // ---- helpers for texts ----
-
-std::string format_text(const char* fmt, ...)
-{
-    va_list args;
-    va_start(args, fmt);
-    va_list again;
-    va_copy(again, args);
-    const int size = vsnprintf(nullptr, 0, fmt, args);
-    va_end(args);
-    std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
-    if (size > 0) vsnprintf(text.data(), text.size() + 1, fmt, again);
-    va_end(again);
-    return text;
-}
-
-CutText cut_middle(const std::string& text, size_t cells, const std::string& sign)
-{
-    if (text.size() <= cells) return {text, std::string::npos};
-    const size_t kept = cells > sign.size() ? cells - sign.size() : 0;
-    const size_t head = kept / 2;
-    return {text.substr(0, head) + sign + text.substr(text.size() - (kept - head)), head};
-}
 
 namespace {
 
@@ -298,7 +274,7 @@ static_assert(HX_KEYMAP_MAX_ACTION == 4096 && HX_KEYMAP_MAX_LINE == 8192, "kSkip
 // Returns `n` and the noun for one or for several.
 std::string count_of(size_t n, const char* one, const char* several)
 {
-    return format_text("%zu %s", n, n == 1 ? one : several);
+    return formatted("%zu %s", n, n == 1 ? one : several);
 }
 
 }  // namespace
@@ -325,10 +301,10 @@ std::string unclean_load_text(const HXKeymapLoadReport& r)
     std::string tail = r.defaults_used ? "Defaults shown; Save keeps it as .bak." : "Save keeps it as .bak.";
     if (r.skipped == 0) return head + tail;
     std::string counted = count_of(r.skipped, "line", "lines") + " skipped";
-    if (r.skipped_silently > 0) counted += format_text(", %zu silently", r.skipped_silently);
+    if (r.skipped_silently > 0) counted += formatted(", %zu silently", r.skipped_silently);
     tail = ". " + counted + ". " + tail;
     const std::string words = kSkipWords[r.first_skipped_why];
-    head += format_text("Line %zu: ", r.first_skipped_line);
+    head += formatted("Line %zu: ", r.first_skipped_line);
     const size_t quote = words.find("%s");
     if (quote == std::string::npos) return head + words + tail;
     return fit_quote(head + words.substr(0, quote), r.first_skipped_text, words.substr(quote + 2) + tail);
@@ -422,7 +398,7 @@ void action_save()
     take_rows_as_file();
     // from here on the file holds the editor's own output
     session = FileSession{true, std::string(saved.text, saved.text_size)};
-    std::string status = format_text("Saved %zu entries to %s", entries.size(), file_path().c_str());
+    std::string status = formatted("Saved %zu entries to %s", entries.size(), file_path().c_str());
     if (saved.backup) status += std::string("; the old file is kept as ") + saved.backup;
     set_status(status);
 }
@@ -538,7 +514,7 @@ void action_reload()
 {
     if (!may_drop_edits(DropCommand::RELOAD, "Unsaved changes: Reload again to drop them.")) return;
     if (!open_rows()) return;
-    set_status(format_text("Reloaded from %s (%zu entries).", file_path().c_str(), g_editor.rows.size()));
+    set_status(formatted("Reloaded from %s (%zu entries).", file_path().c_str(), g_editor.rows.size()));
 }
 
 void open_file(const std::string& path)
@@ -548,7 +524,7 @@ void open_file(const std::string& path)
     }
     g_editor.cfg_path = path;
     if (!open_rows()) return;
-    set_status(format_text("Opened %s (%zu entries).", g_editor.cfg_path.c_str(), g_editor.rows.size()));
+    set_status(formatted("Opened %s (%zu entries).", g_editor.cfg_path.c_str(), g_editor.rows.size()));
 }
 
 namespace {
@@ -619,7 +595,7 @@ void open_dropped_file(const std::string& path)
         open_file(path);
         return;
     }
-    const std::string tail = format_text(" is %s, not a keymap: not opened.", kind);
+    const std::string tail = formatted(" is %s, not a keymap: not opened.", kind);
     set_status(fit_quote("", screen_text(path), tail), StatusKind::FAILURE);
 }
 
@@ -696,7 +672,7 @@ void start_waiting(int i)
         if (i > added) --i;
     }
     g_editor.selected_row = i;
-    set_status(format_text("Press key to bind to '%s' (ESC = cancel).", g_editor.rows[i].action.c_str()));
+    set_status(formatted("Press key to bind to '%s' (ESC = cancel).", g_editor.rows[i].action.c_str()));
 }
 
 void cancel_bind()
@@ -715,18 +691,18 @@ namespace {
 std::string bound_text(int i, const std::string& token, const std::vector<int>& sharing, const std::string& remedy)
 {
     const std::string& action = g_editor.rows[i].action;
-    std::string bound = format_text("Bound '%s' -> %s.", action.c_str(), token.c_str());
+    std::string bound = formatted("Bound '%s' -> %s.", action.c_str(), token.c_str());
     if (sharing.empty()) return bound;
-    const std::string more = sharing.size() > 1 ? format_text(" and %zu more", sharing.size() - 1) : "";
+    const std::string more = sharing.size() > 1 ? formatted(" and %zu more", sharing.size() - 1) : "";
     const std::string& other = g_editor.rows[sharing[0]].action;
-    const std::string shared = format_text(" Shared with '%s'%s.", other.c_str(), more.c_str()) + remedy;
+    const std::string shared = formatted(" Shared with '%s'%s.", other.c_str(), more.c_str()) + remedy;
     std::string a = screen_text(action);
     std::string b = screen_text(other);
     if (screen_text(bound + shared).size() <= STATUS_CELLS) return bound + shared;
     const size_t room = status_room(screen_text(bound + shared).size() - a.size() - b.size());
     a = shorten(a, std::max<size_t>({9, room / 2, room > b.size() ? room - b.size() : 0}));
     b = shorten(b, std::max<size_t>(9, room > a.size() ? room - a.size() : 0));
-    return format_text("Bound '%s' -> %s. Shared with '%s'%s.", a.c_str(), token.c_str(), b.c_str(), more.c_str()) +
+    return formatted("Bound '%s' -> %s. Shared with '%s'%s.", a.c_str(), token.c_str(), b.c_str(), more.c_str()) +
            remedy;
 }
 
@@ -753,7 +729,7 @@ void bind_waiting_row(SDL_Keycode k)
     // next call overwrites
     const std::string token = hx_keymap_sdl_key_token(k);
     if (token == "?") {
-        set_status(format_text("Key not representable in cfg (SDLK=%d). Press another.", k), StatusKind::WARNING);
+        set_status(formatted("Key not representable in cfg (SDLK=%d). Press another.", k), StatusKind::WARNING);
         return;
     }
     const int i = g_editor.selected_row;
@@ -770,13 +746,13 @@ void bind_waiting_row(SDL_Keycode k)
     std::string remedy;
     if (!sharing.empty() && !g_editor.added_row && old_key != k && old_key != SDLK_UNKNOWN) {
         swap = {sharing[0], old_key};
-        remedy = format_text(" Ctrl+T: give it %s.", hx_keymap_sdl_key_token(old_key));
+        remedy = formatted(" Ctrl+T: give it %s.", hx_keymap_sdl_key_token(old_key));
     }
     const std::string status = bound_text(i, token, sharing, remedy);
     const std::string undone =
         g_editor.added_row
-            ? format_text("Undone: the key %s added to '%s' is gone.", token.c_str(), row.action.c_str())
-            : format_text("Undone: '%s' is back on %s.", row.action.c_str(), hx_keymap_sdl_key_token(old_key));
+            ? formatted("Undone: the key %s added to '%s' is gone.", token.c_str(), row.action.c_str())
+            : formatted("Undone: '%s' is back on %s.", row.action.c_str(), hx_keymap_sdl_key_token(old_key));
     record_step(std::move(before), undone, "Redone: " + bound_text(i, token, sharing, ""));
     set_status(status);
     g_editor.swap = swap;
@@ -796,7 +772,7 @@ void add_key_row(int i)
     scroll_into_view(i + 1);
     start_waiting(i + 1);
     g_editor.added_row = true;
-    set_status(format_text("Press another key for '%s' (ESC = cancel).", added.action.c_str()));
+    set_status(formatted("Press another key for '%s' (ESC = cancel).", added.action.c_str()));
 }
 
 void remove_row(int i)
@@ -807,7 +783,7 @@ void remove_row(int i)
     if (g_editor.cursor_row >= row_count()) set_cursor(row_count() - 1);
     scroll_to(g_editor.scroll_row);
     const std::string text =
-        format_text("Removed '%s' on %s.", gone.action.c_str(), hx_keymap_sdl_key_token(gone.sdl_key));
+        formatted("Removed '%s' on %s.", gone.action.c_str(), hx_keymap_sdl_key_token(gone.sdl_key));
     record_step(std::move(before), "Undone: " + text + " It is back.", "Redone: " + text);
     set_status(text + " Ctrl+Z brings it back.");
 }
@@ -824,8 +800,8 @@ void action_swap()
     other.sdl_key = swap.key;
     other.modified = true;
     const char* token = hx_keymap_sdl_key_token(swap.key);
-    const std::string text = format_text("Swapped: '%s' -> %s.", other.action.c_str(), token);
-    record_step(std::move(before), format_text("Undone: the swap; '%s' shares its key again.", other.action.c_str()),
+    const std::string text = formatted("Swapped: '%s' -> %s.", other.action.c_str(), token);
+    record_step(std::move(before), formatted("Undone: the swap; '%s' shares its key again.", other.action.c_str()),
                 "Redone: " + text);
     set_status(text);
 }
