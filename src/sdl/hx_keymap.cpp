@@ -269,9 +269,9 @@ struct Reading {
     const char* name = nullptr;  // the path as messages show it
     bool speak = false;
     HXKeymapLoadReport report{};
-    std::string text;  // what the rows' names point into
-    std::vector<Row> rows;
-    size_t said = 0;  // rejected lines reported
+    std::string decoded;    // UTF-16 text as UTF-8
+    std::vector<Row> rows;  // their names point into the bytes read or `decoded`
+    size_t said = 0;        // rejected lines reported
 };
 
 HX_PRINTF(2, 3) void say_rejected(Reading& r, const char* fmt, ...)
@@ -423,8 +423,9 @@ bool starts_with(const std::string& s, const char* prefix, size_t n)
     return s.size() >= n && memcmp(s.data(), prefix, n) == 0;
 }
 
-// Reads a file's bytes into r; `whole` is false when a read error or the size
-// limit cut them, and the line they cut is then not read.
+// Reads a file's bytes into r, which then points into them; `whole` is false
+// when a read error or the size limit cut them, and the line they cut is
+// then not read.
 void read_text(Reading& r, const std::string& bytes, bool whole)
 {
     if (starts_with(bytes, "\xFF\xFE\0\0", 4) || starts_with(bytes, "\0\0\xFE\xFF", 4)) {
@@ -433,21 +434,22 @@ void read_text(Reading& r, const std::string& bytes, bool whole)
         if (r.speak) say("hx_keymap: '%s' is UTF-32 text, which is not read\n", r.name);
         return;
     }
-    std::string& text = r.text;
+    std::string_view text = bytes;
     if (starts_with(bytes, "\xFF\xFE", 2) || starts_with(bytes, "\xFE\xFF", 2)) {
         r.report.encoding = HX_KEYMAP_ENCODING_UTF16;
         if (r.speak) say("hx_keymap: '%s' is UTF-16 text; read as such\n", r.name);
-        text = from_utf16(bytes, bytes[0] == '\xFE');
-    } else {
-        text = bytes.substr(starts_with(bytes, "\xEF\xBB\xBF", 3) ? 3 : 0);
+        r.decoded = from_utf16(bytes, bytes[0] == '\xFE');
+        text = r.decoded;
+    } else if (starts_with(bytes, "\xEF\xBB\xBF", 3)) {
+        text.remove_prefix(3);
     }
-    if (!whole) text.erase(text.find_last_of('\n') + 1);
+    if (!whole) text = text.substr(0, text.find_last_of('\n') + 1);
     size_t line_no = 0;
     for (size_t at = 0; at < text.size();) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
         const size_t length = end > at && text[end - 1] == '\r' ? end - at - 1 : end - at;
-        take_line(r, std::string_view(text).substr(at, length), ++line_no);
+        take_line(r, text.substr(at, length), ++line_no);
         if (r.rows.size() > HX_KEYMAP_MAX_ENTRIES) {
             r.rows.pop_back();
             --r.report.loaded;
@@ -594,7 +596,7 @@ void load_file(const char* path)
     }
     const bool whole = r.report.file == HX_KEYMAP_FILE_MISSING || r.report.file == HX_KEYMAP_FILE_READ ||
                        r.report.encoding == HX_KEYMAP_ENCODING_UTF32;
-    g_text = whole ? bytes : "";
+    g_text = whole ? std::move(bytes) : std::string();  // the store holds its own copy of the names
     g_report = r.report;
     g_report.text = whole ? g_text.c_str() : nullptr;
     g_report.text_size = whole ? g_text.size() : 0;
