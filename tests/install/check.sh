@@ -62,7 +62,8 @@
 #            program runs from a folder holding no DLL with static
 #            libraries, the prefix's DLLs with shared ones; the C++ ones
 #            beside SDL's DLL and MinGW's threads library, their own
-#            dependencies); cpack -G ZIP makes one ZIP of the editor, its
+#            dependencies); the static archives define, and the DLLs
+#            export, their headers' names alone; cpack -G ZIP makes one ZIP of the editor, its
 #            DLLs, their licences, LICENSE.txt and README.txt, nothing for
 #            developers; the installed editor and the unpacked one answer
 #            --help.
@@ -315,9 +316,26 @@ header_spelling() {  # lib
   fi
 }
 
-# What a file defines for others, as nm's "TYPE NAME" lines.
+# What a file defines for others, as nm's "TYPE NAME" lines (NM: which nm).
 defined() {  # nm options, file
-  nm "$1" --defined-only "$2" | awk 'NF == 3 { print $2, $3 }'
+  "${NM:-nm}" "$1" --defined-only "$2" | awk 'NF == 3 { print $2, $3 }'
+}
+
+# Checks that the static library defines for others its header's names
+# alone, besides names that MERGED matches and those in hx_internal.
+expect_archive_defines() {  # archive, lib, merged
+  local allowed offenders
+  allowed=$(declared_names "$2")
+  # the thread-local global the co-op header defines for the runtime, with
+  # the functions C++ gives it
+  if [ "$2" = hx_coop ]; then
+    allowed+=$'\n'"g_hx_exec_obj"$'\n'"TLS wrapper function for g_hx_exec_obj"
+    allowed+=$'\n'"TLS init function for g_hx_exec_obj"
+  fi
+  offenders=$(defined -g "$1" | grep -Ev "$3|$internal" | header_spelling "$2" | comm -23 - <(sort -u <<<"$allowed"))
+  [ -z "$offenders" ] || fail "$(basename "$1") defines for others names that its header does not declare, each" \
+    "one a clash with a program's own (give it internal linkage or put it in namespace hx_internal):" \
+    "$(c++filt <<<"$offenders" | tr '\n' ' ')"
 }
 
 # Checks that the shared object exports its header's names and, unless
@@ -407,18 +425,7 @@ symbols.*)
   case $cxx_flags in *-fsanitize*) echo "a sanitizer's instrumentation adds names of its own"; exit 77 ;; esac
   install_tree
   archive=$(installed "lib*/lib$lib.a")
-  allowed=$(declared_names "$lib")
-  # the thread-local global the co-op header defines for the runtime, with
-  # the functions C++ gives it
-  if [ "$lib" = hx_coop ]; then
-    allowed+=$'\n'"g_hx_exec_obj"$'\n'"TLS wrapper function for g_hx_exec_obj"
-    allowed+=$'\n'"TLS init function for g_hx_exec_obj"
-  fi
-  offenders=$(defined -g "$archive" | grep -Ev "$merged|$internal" | header_spelling "$lib" |
-    comm -23 - <(sort -u <<<"$allowed"))
-  [ -z "$offenders" ] || fail "lib$lib.a defines for others names that its header does not declare, each one a" \
-    "clash with a program's own (give it internal linkage or put it in namespace hx_internal): $(c++filt <<<"$offenders" |
-      tr '\n' ' ')"
+  expect_archive_defines "$archive" "$lib" "$merged"
   # a runtime's shared object built from the archive
   # shellcheck disable=SC2086  # the flags are words
   c++ $cxx_flags -shared -o "$scratch/lib$lib-in.so" -Wl,--whole-archive "$archive" -Wl,--no-whole-archive ||
@@ -511,6 +518,18 @@ windows)
   if [ "$(cache BUILD_SHARED_LIBS)" = ON ]; then
     static=no dlls_c="$scratch/dev/bin/*.dll $(cache HX_WINPTHREAD_DLL)"
     dlls_cxx="$dlls_c $sdl_dll"
+  fi
+  # a static archive defines its header's names alone, as the symbols
+  # checks have it (hx_file_win.cpp is compiled only here); COFF marks
+  # merged instances as ordinary definitions in sections of their own, so
+  # the standard library's are told by name, with MinGW's inline snprintf
+  # and its references to data in DLLs
+  if [ $static = yes ]; then
+    need x86_64-w64-mingw32-nm binutils-mingw-w64-x86-64
+    for lib in hx_keymap hx_coop; do
+      NM=x86_64-w64-mingw32-nm expect_archive_defines "$scratch/dev/lib/lib$lib.a" $lib \
+        '^. (_Z(Z|GVZ|T[VIS])?N?K?(St|9__gnu_cxx)|_Z8snprintf|\.refptr\.)'
+    done
   fi
   # a DLL exports its header's names alone, as the shared check has it
   if [ $static = no ]; then
