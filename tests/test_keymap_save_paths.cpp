@@ -492,6 +492,19 @@ TEST(KeymapWriterInPlace, HardLinkedFileIsWrittenInPlace)
     }
 }
 
+#ifndef _WIN32
+// `bytes` as "k.cfg" with the permission bits `mode`, in `dir` given
+// `dir_mode`; its path.
+std::string file_with_modes(const TempDir& dir, const std::string& bytes, mode_t mode, mode_t dir_mode)
+{
+    const std::string path = dir.file("k.cfg");
+    write_file(path, bytes);
+    EXPECT_EQ(chmod(path.c_str(), mode), 0);
+    EXPECT_EQ(chmod(dir.path().c_str(), dir_mode), 0);
+    return path;
+}
+#endif
+
 // A file of root's that everyone may write, in a directory everyone may
 // write: a new file of the saver's would change its owner, so the bytes go
 // into the file itself.
@@ -502,10 +515,7 @@ TEST(KeymapWriterInPlace, FileWhoseOwnerCannotBeKeptIsWrittenInPlace)
 #else
     if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the file to another user";
     TempDir dir;
-    const std::string path = dir.file("k.cfg");
-    write_file(path, text_of(kRows));
-    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
-    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    const std::string path = file_with_modes(dir, text_of(kRows), 0666, 0777);
     const ChildResult r = run_unprivileged([&]() -> std::string {
         const Saved s = save_over(path, rebound(kRows), nullptr);
         return s.ok ? "saved" + s.err : s.err;
@@ -530,10 +540,7 @@ TEST(KeymapWriterInPlace, ReadOnlyFileIsRefused)
     GTEST_SKIP() << "needs POSIX permission bits and a forked child giving up root, which Windows does not have";
 #else
     TempDir dir;
-    const std::string path = dir.file("k.cfg");
-    write_file(path, kOld);
-    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    const std::string path = file_with_modes(dir, kOld, 0444, 0777);
     const ChildResult r = run_unprivileged(
         [&]() -> std::string { return save_over(path, kRows, nullptr).err; },
         [&]() -> std::string { return access(path.c_str(), W_OK) == 0 ? "the file is writable" : ""; });
@@ -556,10 +563,7 @@ TEST(KeymapWriterInPlace, DirectoryThatRefusesNewFilesIsWrittenInPlaceOnlyWithou
     GTEST_SKIP() << "needs POSIX permission bits and a forked child giving up root, which Windows does not have";
 #else
     TempDir dir;
-    const std::string path = dir.file("k.cfg");
-    write_file(path, kOld);
-    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
-    ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+    const std::string path = file_with_modes(dir, kOld, 0666, 0555);
     const ChildResult r = run_unprivileged(
         [&]() -> std::string {
             const Saved kept = save_over(path, kRows, nullptr);
